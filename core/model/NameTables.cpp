@@ -1,0 +1,78 @@
+#include "model/NameTables.h"
+
+namespace libQuorvel {
+
+const std::map<TargetType, std::string> TargetTypeNames = {
+    {TargetType::Checkerboard, "Checkerboard"},
+    {TargetType::CheckerboardMarker, "Checkerboard Marker"},
+    {TargetType::ChAruCo, "ChAruCo"},
+    {TargetType::Kalibr, "Kalibr"},
+    {TargetType::SymmetricCircles, "Symmetric Circles"},
+    {TargetType::AsymmetricCircles, "Asymmetric Circles"},
+    {TargetType::ArucoTargets, "AruCo Targets"},
+    {TargetType::ArucoMarkers, "AruCo Markers"},
+};
+
+const std::map<MarkerDictionary, std::string> DictionaryNames = {
+    {MarkerDictionary::DICT_4X4, "DICT_4X4"},
+    {MarkerDictionary::DICT_5X5, "DICT_5X5"},
+    {MarkerDictionary::DICT_6X6, "DICT_6X6"},
+    {MarkerDictionary::DICT_7X7, "DICT_7X7"},
+    {MarkerDictionary::DICT_ARUCO_ORIGINAL, "DICT_ARUCO_ORIGINAL"},
+    {MarkerDictionary::DICT_APRILTAG_16h5, "DICT_APRILTAG_16h5"},
+    {MarkerDictionary::DICT_APRILTAG_25h9, "DICT_APRILTAG_25h9"},
+    {MarkerDictionary::DICT_APRILTAG_36h10, "DICT_APRILTAG_36h10"},
+    {MarkerDictionary::DICT_APRILTAG_36h11, "DICT_APRILTAG_36h11"},
+};
+
+const std::map<SubpixelMethod, std::string> SubpixelMethodNames = {
+    {SubpixelMethod::ForstnerOperator, "F\xC3\xB6rstner operator"},
+    {SubpixelMethod::EdgeCrossing, "Edge crossing"},
+    {SubpixelMethod::Polynomial, "Polynomial"},
+    {SubpixelMethod::HomographySymmetry, "Homography symmetry"},
+    {SubpixelMethod::EllipseFit, "Ellipse fit"},
+    {SubpixelMethod::None, "None"},
+};
+
+const std::map<ParameterState, std::string> ParameterStateNames = {
+    {ParameterState::Free, "free"},
+    {ParameterState::Fixed, "fixed"},
+    {ParameterState::Disabled, "disabled"},
+};
+
+const std::map<Outcome, std::string> OutcomeNames = {
+    {Outcome::Unset, "-"},
+    {Outcome::Succeeded, "succeeded"},
+    {Outcome::Failed, "failed"},
+};
+
+const std::map<std::string, CameraModelType> CameraModelNames = {
+    {"FOV", CameraModelType::FOV},
+    {"Halcon Division", CameraModelType::HalconDivision},
+    {"OpenCV", CameraModelType::OpenCV},
+    {"OpenCV Fisheye", CameraModelType::OpenCVFisheye},
+    {"Thin Prism", CameraModelType::ThinPrism},
+    {"Matlab", CameraModelType::Matlab},
+    {"CentralBSpline", CameraModelType::CentralBSpline},
+    {"CentralBSplineFast", CameraModelType::CentralBSplineFast},
+    {"Double Sphere", CameraModelType::DoubleSphere},
+    {"Enhanced Unified", CameraModelType::EnhancedUnified},
+    {"OCamCalib [Experimental]", CameraModelType::OCamCalib},
+    {"Brown-Conrady", CameraModelType::BrownConrady},
+};
+
+const std::string base64Alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+CameraModelType cameraModelTypeOf(const std::string& text) {
+  const auto it = CameraModelNames.find(text);
+  if (it == CameraModelNames.end()) throw std::out_of_range("invalid map<K, T> key");
+  return it->second;
+}
+
+CameraModelType cameraModelTypeOrDefault(const std::string& text) {
+  const auto it = CameraModelNames.find(text);
+  return it == CameraModelNames.end() ? CameraModelType::OpenCV : it->second;
+}
+
+}  // namespace libQuorvel

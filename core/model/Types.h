@@ -1,0 +1,202 @@
+// Value records shared by the camera models, the detectors, the calibration
+// engine, the worker and the window. All are plain value types; the only one
+// owning a polymorphic object, Camera, copies it deeply through clone().
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace libQuorvel {
+
+class CameraModelBase;
+
+using Id = std::uint64_t;
+
+struct Point2 {
+  double x = 0.0;
+  double y = 0.0;
+};
+
+struct Point3 {
+  double x = 0.0;
+  double y = 0.0;
+  double z = 0.0;
+};
+
+struct ImageSize {
+  int width = 0;
+  int height = 0;
+};
+
+struct Rotation {
+  double rx = 0.0;
+  double ry = 0.0;
+  double rz = 0.0;
+};
+
+struct Translation {
+  double x = 0.0;
+  double y = 0.0;
+  double z = 0.0;
+};
+
+// Maps p to R(rotation) * p + translation; rotation is an axis-angle vector.
+struct RotoTranslation {
+  Rotation rotation;
+  Translation translation;
+};
+
+// Covariance of a 2D position, pixels squared.
+struct PixelCovariance {
+  double xx = 0.0;
+  double yy = 0.0;
+  double xy = 0.0;
+};
+
+// Covariance of a 3D position: [[xx, xy, xz], [xy, yy, yz], [xz, yz, zz]].
+struct PointCovariance {
+  double xx = 0.0;
+  double yy = 0.0;
+  double zz = 0.0;
+  double xy = 0.0;
+  double xz = 0.0;
+  double yz = 0.0;
+};
+
+struct FeaturePoint {
+  Point2 point;
+  Id id = 0;  // index into the target's objectPoints
+};
+
+// The features of one target seen in one image.
+struct Detection {
+  std::vector<FeaturePoint> featurePoints;
+  Id cameraId = 0;
+  Id poseId = 0;
+  Id targetId = 0;
+};
+
+struct FeatureResidual {
+  Id id = 0;
+  Point2 point;        // measured position
+  Point3 objectPoint;  // held in memory only, never written to a file
+  Point2 error;        // projected minus measured, pixels, without robust loss
+};
+
+struct DetectionResiduals {
+  Id cameraId = 0;
+  Id poseId = 0;
+  Id targetId = 0;
+  std::vector<FeatureResidual> residuals;
+};
+
+// A known distance between point featureId0 of target targetId0 and point
+// featureId1 of target targetId1.
+struct DistanceConstraint {
+  Id targetId0 = 0;
+  Id featureId0 = 0;
+  Id targetId1 = 0;
+  Id featureId1 = 0;
+  double distance = 0.0;
+};
+
+struct Target {
+  std::vector<Point3> objectPoints;  // the feature id is the index
+  RotoTranslation transform;         // target coordinates to the common target frame
+  int refIdx = 0;                    // second datum point, -1 for "next observed"
+};
+
+// One camera of the rig. It owns its model alone; copies clone the model.
+struct Camera {
+  std::unique_ptr<CameraModelBase> model;
+  RotoTranslation transform;  // rig frame to camera frame
+
+  Camera();
+  ~Camera();
+  Camera(const Camera& other);
+  Camera(Camera&& other) noexcept;
+  Camera& operator=(const Camera& other);
+  Camera& operator=(Camera&& other) noexcept;
+};
+
+struct Pose {
+  RotoTranslation transform;  // common target frame to rig frame
+};
+
+struct Calibration {
+  std::vector<Camera> cameras;
+  std::vector<Pose> poses;
+  std::vector<Target> targets;
+  std::vector<DistanceConstraint> distanceConstraints;
+  bool isInitialized = false;
+  bool isOptimized = false;
+
+  // Writes the calibration-parameters file; true when the whole document
+  // reached the disk. An existing file is replaced only by a complete one.
+  bool saveToDisk(const std::string& path) const;
+  // Reads a calibration-parameters file (the first root member, whatever its
+  // name). The calibration changes only when the whole read succeeded.
+  bool loadFromDisk(const std::string& path);
+};
+
+// A dense row-major image: pixel (x, y) is pixels[y * width + x].
+template <typename T>
+struct Image {
+  ImageSize size;
+  std::vector<T> pixels;
+
+  Image() = default;
+  // A non-positive width or height gives an image without pixels.
+  Image(int width, int height, const T& value = T())
+      : size{width, height},
+        pixels(width > 0 && height > 0
+                   ? static_cast<std::size_t>(width) * static_cast<std::size_t>(height)
+                   : 0,
+               value) {}
+
+  T& at(int x, int y) { return pixels[static_cast<std::size_t>(y) * size.width + x]; }
+  const T& at(int x, int y) const {
+    return pixels[static_cast<std::size_t>(y) * size.width + x];
+  }
+};
+
+using Image3b = Image<std::array<std::uint8_t, 3>>;
+using Image1b = Image<std::uint8_t>;
+using ImageD = Image<double>;
+using ImageF = Image<float>;
+
+// Names one row and column of a covariance matrix: camera index, parameter
+// name ("rx".."z" for the camera transform) and parameter index (-1 for the
+// transform).
+using CovarianceLabel = std::tuple<int, std::string, int>;
+
+struct CovarianceResult {
+  bool succeeded = false;
+  std::string statusString;
+  Image<double> covarianceMatrix;
+  std::vector<CovarianceLabel> labels;
+};
+
+}  // namespace libQuorvel
+
+// Values of FileInfo::status.
+namespace FileStatus {
+enum : int {
+  Unprocessed = 0,  // no detection run yet
+  Detected = 1,     // the last detection found at least one target ("OK")
+  NoDetection = 2,  // it found none ("!!")
+};
+}
+
+// One image file of the project. The window creates entries with
+// included = true; a default-constructed record has every flag false.
+struct FileInfo {
+  std::string filePath;
+  int status = FileStatus::Unprocessed;
+  bool included = false;
+};
