@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -33,6 +34,12 @@ struct BoardCandidate {
   cv::Mat board;
   double energy = 0.0;
 };
+
+// Distance of p from the line through the origin along a unit direction.
+inline double distanceFromLine(const cv::Point2d& p, const cv::Point2d& direction) {
+  const cv::Point2d off = p - p.dot(direction) * direction;
+  return std::sqrt(off.x * off.x + off.y * off.y);
+}
 
 // Template radii in pixels, in the order the stages use them.
 inline const std::vector<int>& templateRadii() {

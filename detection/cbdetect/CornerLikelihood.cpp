@@ -21,14 +21,6 @@ constexpr int kTemplateCount = kSetCount * kTemplatesPerSet;
 constexpr int kStripRows = 64;
 constexpr int kTileColumns = 256;
 
-// Corner response of one template set; both signs of the junction.
-inline double setResponse(double a1, double a2, double b1, double b2) {
-  const double mu = (a1 + a2 + b1 + b2) / 4;
-  const double c1 = std::min(std::min(a1, a2) - mu, mu - std::max(b1, b2));
-  const double c2 = std::min(mu - std::max(a1, a2), std::min(b1, b2) - mu);
-  return std::max(c1, c2);
-}
-
 // One template row reduced to a weighted sum over a run of column offsets:
 // T(v, u) = weight * g(|u|) for u = lo .. hi, where g is the column factor of
 // the separable Gaussian.
@@ -162,7 +154,7 @@ class LikelihoodTiles : public cv::ParallelLoopBody {
       for (std::size_t p = 0; p < plane; ++p) {
         for (int set = 0; set < kSetCount; ++set) {
           const double* a = &acc[static_cast<std::size_t>(set) * kTemplatesPerSet * plane + p];
-          const double response = setResponse(a[0], a[plane], a[2 * plane], a[3 * plane]);
+          const double response = junctionResponse(a[0], a[plane], a[2 * plane], a[3 * plane]);
           best[p] = std::max(best[p], response);
         }
       }
@@ -218,6 +210,13 @@ void suppressBlockColumn(const cv::Mat& L, int i, double threshold, int m, int n
 }
 
 }  // namespace
+
+double junctionResponse(double a1, double a2, double b1, double b2) {
+  const double mu = (a1 + a2 + b1 + b2) / 4;
+  const double c1 = std::min(std::min(a1, a2) - mu, mu - std::max(b1, b2));
+  const double c2 = std::min(mu - std::max(a1, a2), std::min(b1, b2) - mu);
+  return std::max(c1, c2);
+}
 
 void makeCornerTemplates(float angle1, float angle2, int radius, std::vector<cv::Mat>& templates) {
   const int w = 2 * radius + 1;

@@ -17,6 +17,10 @@ namespace libQuorvel::cbdetect {
 // opposite quadrants on one diagonal of the junction, B1/B2 the other two.
 void makeCornerTemplates(float angle1, float angle2, int radius, std::vector<cv::Mat>& templates);
 
+// Corner response of one template set from its four responses: the larger of
+// "A quadrants bright, B dark" and "A dark, B bright".
+double junctionResponse(double a1, double a2, double b1, double b2);
+
 // Best corner response over all template sets at every pixel of a CV_64FC1
 // image, before the floor is applied. Equals filtering with each flipped
 // template (reflected border) and combining the four responses per set, up to

@@ -21,11 +21,6 @@ constexpr double kMaxCornerShift = 4.0;     // pixels from the integer start
 
 bool isZero(const cv::Point2d& p) { return p.x == 0.0 && p.y == 0.0; }
 
-double distanceFromLine(const cv::Point2d& p, const cv::Point2d& direction) {
-  const cv::Point2d off = p - p.dot(direction) * direction;
-  return std::sqrt(off.x * off.x + off.y * off.y);
-}
-
 // Eigenvector of the smaller eigenvalue of a symmetric 2 x 2 matrix, as
 // cv::eigen returns it.
 cv::Point2d minorEigenvector(const cv::Matx22d& a) {

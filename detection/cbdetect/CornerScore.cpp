@@ -12,11 +12,6 @@ namespace {
 // Half-width of the gradient bands around the two edge lines.
 constexpr double kEdgeBandHalfWidth = 1.5;
 
-double distanceFromLine(const cv::Point2d& p, const cv::Point2d& direction) {
-  const cv::Point2d off = p - p.dot(direction) * direction;
-  return std::sqrt(off.x * off.x + off.y * off.y);
-}
-
 void standardise(cv::Mat& m) {
   cv::Scalar mean;
   cv::Scalar stddev;
@@ -57,10 +52,7 @@ double cornerScore(const cv::Mat& imageWindow, cv::Mat& weightWindow, const Corn
   const double a2 = responseOrZero(templates[1], imageWindow);
   const double b1 = responseOrZero(templates[2], imageWindow);
   const double b2 = responseOrZero(templates[3], imageWindow);
-  const double mu = (a1 + a2 + b1 + b2) / 4;
-  const double s1 = std::min(std::min(a1, a2) - mu, mu - std::max(b1, b2));
-  const double s2 = std::min(mu - std::max(a1, a2), std::min(b1, b2) - mu);
-  const double intensityScore = std::max(std::max(s1, s2), 0.0);
+  const double intensityScore = std::max(junctionResponse(a1, a2, b1, b2), 0.0);
   return gradientScore * intensityScore;
 }
 
