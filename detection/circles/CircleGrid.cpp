@@ -30,7 +30,7 @@ constexpr double kEdgeSigma = 1.0;
 constexpr int kEdgeLow = 20, kEdgeHigh = 40;
 constexpr double kWindowRadii = 1.75;
 constexpr double kEdgeInlierRatio = 0.6;
-constexpr double kMinHalfAxisRadii = 0.8, kMaxHalfAxisRadii = 1.3;
+constexpr double kMinHalfAxisRadii = 0.5, kMaxHalfAxisRadii = 2.0;
 constexpr std::size_t kMinEdgePixels = 5;
 constexpr double kMinConicNorm2 = 0.01;
 // How far a refined centre may move from the detected one, squared pixels.
