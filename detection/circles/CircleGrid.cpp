@@ -1,5 +1,6 @@
 #include "detection/circles/CircleGrid.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <filesystem>
@@ -30,6 +31,10 @@ constexpr double kEdgeSigma = 1.0;
 constexpr int kEdgeLow = 20, kEdgeHigh = 40;
 constexpr double kWindowRadii = 1.75;
 constexpr double kEdgeInlierRatio = 0.6;
+// Half-axis window of a plausible ellipse, in blob radii (the blob radius is
+// the median distance of its outline from its centre, so it lies between the
+// half axes). Wide enough for circles seen at up to about 70 degrees of tilt,
+// the elongation the blob detector's inertia filter still admits.
 constexpr double kMinHalfAxisRadii = 0.5, kMaxHalfAxisRadii = 2.0;
 constexpr std::size_t kMinEdgePixels = 5;
 constexpr double kMinConicNorm2 = 0.01;
@@ -183,6 +188,12 @@ std::vector<Conic> detectEllipses(const cv::Mat& grey, const PointList& points, 
                      cv::Point(cols.start, rows.start));
     std::vector<cv::Point> edgePixels;
     for (const auto& contour : contours) edgePixels.insert(edgePixels.end(), contour.begin(), contour.end());
+    // The contour of an open edge fragment (a neighbour's arc cut by the
+    // window) runs over its pixels twice; counted once, such outliers stay
+    // below the share the robust fit's sample count allows for.
+    std::sort(edgePixels.begin(), edgePixels.end(),
+              [](const cv::Point& a, const cv::Point& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
+    edgePixels.erase(std::unique(edgePixels.begin(), edgePixels.end()), edgePixels.end());
     if (edgePixels.size() < kMinEdgePixels) return;
 
     std::vector<Point2> positions, inliers;
