@@ -139,10 +139,15 @@ bool detectCircleGrid(const GreyImage& image, const GridSize& gridSize, int pola
     parameters.gridType = asymmetric ? cv::CirclesGridFinderParameters::ASYMMETRIC_GRID
                                      : cv::CirclesGridFinderParameters::SYMMETRIC_GRID;
     const int layout = asymmetric ? cv::CALIB_CB_ASYMMETRIC_GRID : cv::CALIB_CB_SYMMETRIC_GRID;
+    // The finder takes the blob centres directly (no detector), so the image
+    // is not searched for blobs a second and third time.
+    std::vector<cv::Point2f> candidates;
+    for (const cv::KeyPoint& blob : blobs) candidates.push_back(blob.pt);
+    const cv::Ptr<cv::FeatureDetector> noDetector;
     std::vector<cv::Point2f> centres;
-    bool found = cv::findCirclesGrid(grey, patternSize, centres, layout | cv::CALIB_CB_CLUSTERING, detector,
+    bool found = cv::findCirclesGrid(candidates, patternSize, centres, layout | cv::CALIB_CB_CLUSTERING, noDetector,
                                      parameters);
-    if (!found) found = cv::findCirclesGrid(grey, patternSize, centres, layout, detector, parameters);
+    if (!found) found = cv::findCirclesGrid(candidates, patternSize, centres, layout, noDetector, parameters);
 
     points.clear();
     for (const cv::Point2f& c : centres) points.push_back({c.x, c.y});
