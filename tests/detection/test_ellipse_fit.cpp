@@ -94,7 +94,9 @@ TEST(EllipseFit, MatchesFitEllipseDirect) {
     EXPECT_NEAR(ours.centre.y, reference.centre.y, referenceTolerance) << c.name;
     EXPECT_NEAR(ours.major, reference.major, 2 * referenceTolerance) << c.name;
     EXPECT_NEAR(ours.minor, reference.minor, 2 * referenceTolerance) << c.name;
-    if (c.ellipse.a != c.ellipse.b) EXPECT_LT(angleDifference(ours.majorAngle, reference.majorAngle), 1e-3) << c.name;
+    if (c.ellipse.a != c.ellipse.b) {
+      EXPECT_LT(angleDifference(ours.majorAngle, reference.majorAngle), 1e-3) << c.name;
+    }
     // Ours is the true ellipse, and the reported axes are its full lengths.
     EXPECT_NEAR(ours.centre.x, c.ellipse.centre.x, tolerance) << c.name;
     EXPECT_NEAR(ours.centre.y, c.ellipse.centre.y, tolerance) << c.name;
