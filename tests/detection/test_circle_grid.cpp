@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <map>
 
+#include <unistd.h>
+
 #include <opencv2/imgproc.hpp>
 
 #include "detection/circles/CircleGrid.h"
@@ -160,7 +162,7 @@ TEST(CircleGrid, DebugImageOnlyOnRequest) {
   namespace fs = std::filesystem;
   const CircleGridLayout layout = layoutOf(true);
   const GreyImage image = toGreyImage(render(layout, 0.0, false).image);
-  const fs::path folder = fs::temp_directory_path() / ("quorvel-circles-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  const fs::path folder = fs::temp_directory_path() / ("quorvel-circles-" + std::to_string(::getpid()));
   fs::remove_all(folder);
   fs::create_directories(folder / "debug");
   const fs::path previous = fs::current_path();
