@@ -116,8 +116,8 @@ std::string checkCalibration(const Calibration& calibration) {
     std::string error = checkFeature(calibration.targets, constraints[i].targetId0,
                                      constraints[i].featureId0, owner);
     if (error.empty()) {
-      error = checkFeature(calibration.targets, constraints[i].targetId1,
-                           constraints[i].featureId1, owner);
+      error = checkFeature(calibration.targets, constraints[i].targetId1, constraints[i].featureId1,
+                           owner);
     }
     if (!error.empty()) return error;
   }
@@ -170,8 +170,7 @@ FileResult writeProject(std::ostream& out, const FileLists& files,
                         const std::vector<Target>& targets) {
   return writeDocument(out, [&](cereal::JSONOutputArchive& archive) {
     archive(cereal::make_nvp("fileInfo", files), cereal::make_nvp("detections", detections),
-            cereal::make_nvp("residuals", residuals),
-            cereal::make_nvp("calibration", calibration),
+            cereal::make_nvp("residuals", residuals), cereal::make_nvp("calibration", calibration),
             cereal::make_nvp("covariance", covariance), cereal::make_nvp("targets", targets));
   });
 }

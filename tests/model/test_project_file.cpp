@@ -4,8 +4,7 @@
 #include "model/Json.h"
 
 #include <gtest/gtest.h>
-#include <rapidjson/pointer.h>
-#include <rapidjson/writer.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -18,8 +17,6 @@
 #include <string>
 #include <typeinfo>
 #include <vector>
-
-#include <unistd.h>
 
 #include "ModelTypes.h"
 #include "model/CameraModels.h"
@@ -57,8 +54,8 @@ void writeText(const fs::path& path, const std::string& text) {
 
 std::string projectText(const Project& p) {
   std::ostringstream out;
-  const FileResult result = writeProject(out, p.files, p.detections, p.residuals, p.calibration,
-                                         p.covariance, p.targets);
+  const FileResult result =
+      writeProject(out, p.files, p.detections, p.residuals, p.calibration, p.covariance, p.targets);
   EXPECT_TRUE(result.ok) << result.error;
   return out.str();
 }
@@ -180,7 +177,8 @@ void expectSame(const Calibration& a, const Calibration& b) {
     }
   }
   ASSERT_EQ(a.poses.size(), b.poses.size());
-  for (size_t i = 0; i < a.poses.size(); ++i) expectSame(a.poses[i].transform, b.poses[i].transform);
+  for (size_t i = 0; i < a.poses.size(); ++i)
+    expectSame(a.poses[i].transform, b.poses[i].transform);
   expectSame(a.targets, b.targets);
   ASSERT_EQ(a.distanceConstraints.size(), b.distanceConstraints.size());
   for (size_t i = 0; i < a.distanceConstraints.size(); ++i) {
@@ -298,7 +296,8 @@ TEST(ProjectFile, AllModelsDetectionsResidualsAndTargetsRoundTrip) {
   p.calibration.cameras.emplace_back();  // and one without a model
 
   Target target;
-  for (int i = 0; i < 40; ++i) target.objectPoints.push_back({0.03 * (i % 8), 0.03 * (i / 8), kNaN});
+  for (int i = 0; i < 40; ++i)
+    target.objectPoints.push_back({0.03 * (i % 8), 0.03 * (i / 8), kNaN});
   target.refIdx = 7;
   target.transform = transform(kInf, 0, 0, 0, 0, -1.0 / 3.0);
   p.targets = {target, triangleTarget(-1)};
@@ -371,17 +370,48 @@ std::string edited(const std::string& text, const std::function<void(rapidjson::
   return buffer.GetString();
 }
 
-// Sets the value at a JSON pointer from a JSON text ("1.0", "\"x\"", "[]").
-std::function<void(rapidjson::Document&)> set(const char* pointer, const char* json) {
+// The parent of the value a path such as "/detections/0/id" names, and the
+// last step ("id"); steps that are digits index arrays.
+std::pair<rapidjson::Value*, std::string> parentOf(rapidjson::Value& root,
+                                                   const std::string& path) {
+  rapidjson::Value* node = &root;
+  size_t from = 1;
+  for (size_t to = path.find('/', from); to != std::string::npos; to = path.find('/', from)) {
+    const std::string step = path.substr(from, to - from);
+    node = node->IsArray() ? &(*node)[std::stoul(step)] : &(*node)[step.c_str()];
+    from = to + 1;
+  }
+  return {node, path.substr(from)};
+}
+
+// Sets the value at path from a JSON text ("1.0", "\"x\"", "[]"); a missing
+// member is added at the end of its object.
+std::function<void(rapidjson::Document&)> set(const std::string& path, const std::string& json) {
   return [=](rapidjson::Document& document) {
-    rapidjson::Document value(&document.GetAllocator());
-    value.Parse(json);
-    rapidjson::Pointer(pointer).Set(document, value);
+    rapidjson::Document parsed;
+    parsed.Parse(json.c_str());
+    rapidjson::Value value(parsed, document.GetAllocator());
+    auto [parent, step] = parentOf(document, path);
+    if (parent->IsArray()) {
+      (*parent)[std::stoul(step)] = value;
+    } else if (parent->HasMember(step.c_str())) {
+      (*parent)[step.c_str()] = value;
+    } else {
+      parent->AddMember(rapidjson::Value(step.c_str(), document.GetAllocator()), value,
+                        document.GetAllocator());
+    }
   };
 }
 
-std::function<void(rapidjson::Document&)> erase(const char* pointer) {
-  return [=](rapidjson::Document& document) { rapidjson::Pointer(pointer).Erase(document); };
+std::function<void(rapidjson::Document&)> erase(const std::string& path) {
+  return [=](rapidjson::Document& document) {
+    auto [parent, step] = parentOf(document, path);
+    if (parent->IsArray()) {
+      parent->Erase(parent->Begin() + std::stoul(step));
+    } else {
+      parent->EraseMember(step.c_str());
+    }
+  };
 }
 
 void reverseRootMembers(rapidjson::Document& document) {
@@ -406,9 +436,9 @@ TEST(ProjectFile, UnusualAndMalformedDocuments) {
     const char* name;
     Document kind;
     std::function<void(rapidjson::Document&)> edit;
-    std::string error;                           // "" when the read succeeds
+    std::string error;                          // "" when the read succeeds
     std::function<void(const Project&)> check;  // on success
-    std::string text = "";                       // replaces the edited document when set
+    std::string text = "";                      // replaces the edited document when set
   };
   const Case cases[] = {
       {"as written", Document::Project, none, "", nullptr},
@@ -461,12 +491,13 @@ TEST(ProjectFile, UnusualAndMalformedDocuments) {
        kAssertion + "data_.f.flags & kUint64Flag", nullptr},
       {"id -1", Document::Project, set("/detections/0/featurePoints/0/id", "-1"),
        kAssertion + "data_.f.flags & kUint64Flag", nullptr},
-      {"poseId beyond 64 bits", Document::Project, set("/detections/1/poseId", "18446744073709551616"),
+      {"poseId beyond 64 bits", Document::Project,
+       set("/detections/1/poseId", "18446744073709551616"),
        kAssertion + "data_.f.flags & kUint64Flag", nullptr},
       {"largest poseId", Document::Project, set("/residuals/0/poseId", "18446744073709551615"), "",
        [](const Project& p) { EXPECT_EQ(p.residuals[0].poseId, kLargestId); }},
-      {"included 1", Document::Project, set("/fileInfo/0/0/included", "1"),
-       kAssertion + "IsBool()", nullptr},
+      {"included 1", Document::Project, set("/fileInfo/0/0/included", "1"), kAssertion + "IsBool()",
+       nullptr},
       {"filePath 5", Document::Project, set("/fileInfo/0/0/filePath", "5"),
        kAssertion + "IsString()", nullptr},
       {"featurePoints an object", Document::Project, set("/detections/0/featurePoints", "{}"),
@@ -519,7 +550,8 @@ TEST(ProjectFile, UnusualAndMalformedDocuments) {
     const bool isProject = c.kind == Document::Project;
     std::string text = edited(isProject ? project : parameters, c.edit);
     if (c.text == "deep") {
-      text.replace(text.find("\"nested\":0"), std::strlen("\"nested\":0"), "\"nested\":" + deepArray);
+      text.replace(text.find("\"nested\":0"), std::strlen("\"nested\":0"),
+                   "\"nested\":" + deepArray);
     } else if (!c.text.empty()) {
       text = c.text;
     }
@@ -676,7 +708,8 @@ TEST(CalibrationFile, SaveAndLoadFromDisk) {
   for (const fs::path& path : {projectFile, folder.path() / "missing.json", truncated}) {
     SCOPED_TRACE(path.string());
     Calibration kept = saved;
-    const std::string errors = capturedErrors([&] { EXPECT_FALSE(kept.loadFromDisk(path.string())); });
+    const std::string errors =
+        capturedErrors([&] { EXPECT_FALSE(kept.loadFromDisk(path.string())); });
     EXPECT_EQ(errors, "Calibration::loadFromDisk: could not deserialize " + path.string() + "\n");
     expectSame(saved, kept);
   }
