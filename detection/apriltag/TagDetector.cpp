@@ -164,7 +164,8 @@ void GrayModel::compute() {
 }
 
 float GrayModel::valueAt(float x, float y) {
-  if (dirty_) compute();
+  // A model without samples has no mean: its values are not a number.
+  if (dirty_ || observations_ == 0) compute();
   return static_cast<float>(solution_(1) * y + solution_(0) * x + solution_(2) * x * y + solution_(3));
 }
 
