@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cmath>
 #include <iostream>
-#include <memory>
 #include <optional>
 
 #include <opencv2/core/utility.hpp>
@@ -44,26 +43,35 @@ void warnIfEvenLength(const std::vector<float>& f) {
   }
 }
 
-// The vertical pass of filterSeparable: the same sums as
-// convolveSymmetricCentered down every column, run row by row so that whole
-// rows are read at a time.
-void convolveColumns(const std::vector<float>& source, int w, int h, const std::vector<float>& f,
-                     std::vector<float>& result) {
-  const int n = static_cast<int>(f.size());
-  cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& rows) {
-    std::vector<double> sums(static_cast<std::size_t>(w));
-    for (int p = rows.start; p < rows.end; ++p) {
-      std::fill(sums.begin(), sums.end(), 0.0);
-      for (int j = 0; j < n; ++j) {
-        const int k = std::clamp(p + n / 2 - j, 0, h - 1);
-        const float* row = source.data() + static_cast<std::size_t>(k) * w;
-        const float tap = f[j];
-        for (int x = 0; x < w; ++x) sums[x] += tap * row[x];
-      }
-      float* out = result.data() + static_cast<std::size_t>(p) * w;
-      for (int x = 0; x < w; ++x) out[x] = static_cast<float>(sums[x]);
+// Rows [p0, p1) of the image as filterSeparable leaves it, computed from
+// the rows they depend on only, so that callers working band by band never
+// hold a whole filtered copy. The vertical pass forms the same sums as
+// convolveSymmetricCentered down every column, but reads whole rows.
+std::vector<float> filteredRows(const IntensityImage& image, const std::vector<float>& horizontal,
+                                const std::vector<float>& vertical, int p0, int p1) {
+  const int w = image.width, h = image.height;
+  const int n = static_cast<int>(vertical.size());
+  const int k0 = std::clamp(p0 + n / 2 - (n - 1), 0, h - 1);
+  const int k1 = std::clamp(p1 - 1 + n / 2, 0, h - 1);
+  std::vector<float> work(static_cast<std::size_t>(k1 - k0 + 1) * w);
+  for (int k = k0; k <= k1; ++k) {
+    convolveSymmetricCentered(image.pixels.data(), static_cast<std::size_t>(k) * w, w, horizontal, work.data(),
+                              static_cast<std::size_t>(k - k0) * w);
+  }
+  std::vector<float> result(static_cast<std::size_t>(p1 - p0) * w);
+  std::vector<double> sums(static_cast<std::size_t>(w));
+  for (int p = p0; p < p1; ++p) {
+    std::fill(sums.begin(), sums.end(), 0.0);
+    for (int j = 0; j < n; ++j) {
+      const int k = std::clamp(p + n / 2 - j, 0, h - 1);
+      const float* row = work.data() + static_cast<std::size_t>(k - k0) * w;
+      const float tap = vertical[j];
+      for (int x = 0; x < w; ++x) sums[x] += tap * row[x];
     }
-  });
+    float* out = result.data() + static_cast<std::size_t>(p - p0) * w;
+    for (int x = 0; x < w; ++x) out[x] = static_cast<float>(sums[x]);
+  }
+  return result;
 }
 
 struct PixelLink {
@@ -71,53 +79,61 @@ struct PixelLink {
   int b;
 };
 
-// Compact numbering of the pixels strong enough to take part in links, so
-// that the cluster bookkeeping grows with the edges found, not the image.
+bool isEdgePixel(const IntensityImage& magnitude, int x, int y) { return magnitude.at(x, y) >= kMinMagnitude; }
+
+// Compact numbering of the pixels strong enough to take part in links, in
+// row-by-row order, so that the cluster bookkeeping grows with the edges
+// found, not with the image. Only each row's first number is stored; a scan
+// along the rows counts its way to the others.
 struct EdgePixels {
-  std::unique_ptr<int[]> index;  // per pixel; meaningful only for edge pixels
-  std::vector<int> rowStart;     // compact index of each row's first edge pixel
+  std::vector<int> rowStart;  // compact index of each row's first edge pixel; one more entry for the end
   int count = 0;
 };
 
 EdgePixels numberEdgePixels(const IntensityImage& magnitude) {
   const int w = magnitude.width, h = magnitude.height;
   EdgePixels edges;
-  edges.index.reset(new int[static_cast<std::size_t>(w) * h]);
   edges.rowStart.assign(static_cast<std::size_t>(h) + 1, 0);
   cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& rows) {
     for (int y = rows.start; y < rows.end; ++y) {
       int n = 0;
-      for (int x = 0; x < w; ++x) n += magnitude.at(x, y) >= kMinMagnitude;
+      for (int x = 0; x < w; ++x) n += isEdgePixel(magnitude, x, y);
       edges.rowStart[y + 1] = n;
     }
   });
   for (int y = 0; y < h; ++y) edges.rowStart[y + 1] += edges.rowStart[y];
   edges.count = edges.rowStart[h];
-  cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& rows) {
-    for (int y = rows.start; y < rows.end; ++y) {
-      int next = edges.rowStart[y];
-      for (int x = 0; x < w; ++x) {
-        if (magnitude.at(x, y) >= kMinMagnitude) edges.index[static_cast<std::size_t>(y) * w + x] = next++;
-      }
-    }
-  });
   return edges;
 }
 
-// Calls visit(neighbour index, cost) for every link that pixel (x, y) starts,
-// in the fixed neighbour order.
+// Scans rows y0 to y1 - 1 and calls visit(a, b, cost) for every link, where
+// a and b are compact indices, in the order of the row-by-row scan and of
+// the neighbours (x + 1, y), (x, y + 1), (x + 1, y + 1), (x - 1, y + 1).
 template <typename Visit>
-void forEachLink(const IntensityImage& direction, const IntensityImage& magnitude, int x, int y, Visit&& visit) {
+void scanLinks(const IntensityImage& direction, const IntensityImage& magnitude, const EdgePixels& edges, int y0,
+               int y1, Visit&& visit) {
   const int w = direction.width;
-  const float theta = direction.at(x, y);
-  const auto test = [&](int nx, int ny) {
-    const int cost = linkCost(theta, direction.at(nx, ny), magnitude.at(nx, ny));
-    if (cost >= 0) visit(static_cast<std::size_t>(ny) * w + nx, cost);
-  };
-  test(x + 1, y);
-  test(x, y + 1);
-  test(x + 1, y + 1);
-  if (x > 0) test(x - 1, y + 1);
+  for (int y = y0; y < y1; ++y) {
+    int a = edges.rowStart[y];          // compact index of the next edge pixel in row y
+    int below = edges.rowStart[y + 1];  // the same for row y + 1 from column x - 1 on
+    for (int x = 0; x + 1 < w; ++x) {
+      if (x >= 2) below += isEdgePixel(magnitude, x - 2, y + 1);
+      if (!isEdgePixel(magnitude, x, y)) continue;
+      const bool leftBelow = x > 0 && isEdgePixel(magnitude, x - 1, y + 1);
+      const bool centreBelow = isEdgePixel(magnitude, x, y + 1);
+      const float theta = direction.at(x, y);
+      const auto test = [&](int nx, int ny, int b) {
+        const int cost = linkCost(theta, direction.at(nx, ny), magnitude.at(nx, ny));
+        if (cost >= 0) visit(a, b, cost);
+      };
+      // A linked neighbour is an edge pixel, so the counts give its index.
+      test(x + 1, y, a + 1);
+      test(x, y + 1, below + leftBelow);
+      test(x + 1, y + 1, below + leftBelow + centreBelow);
+      if (x > 0) test(x - 1, y + 1, below);
+      ++a;
+    }
+  }
 }
 
 // All links sorted by increasing cost, equal costs in the order in which the
@@ -126,23 +142,16 @@ void forEachLink(const IntensityImage& direction, const IntensityImage& magnitud
 // no storage beyond the links themselves.
 std::vector<PixelLink> sortedLinks(const IntensityImage& direction, const IntensityImage& magnitude,
                                    const EdgePixels& edges) {
-  const int w = direction.width, h = direction.height;
+  const int h = direction.height;
   using Counts = std::array<std::size_t, kMaxLinkCost + 1>;
   const int bands = (h - 1 + kRowsPerBand - 1) / kRowsPerBand;
   std::vector<Counts> counts(static_cast<std::size_t>(std::max(bands, 0)), Counts{});
+  const auto bandRows = [&](int band) { return std::pair{band * kRowsPerBand, std::min((band + 1) * kRowsPerBand, h - 1)}; };
 
-  const auto scanBand = [&](int band, auto&& visit) {
-    const int y0 = band * kRowsPerBand, y1 = std::min(y0 + kRowsPerBand, h - 1);
-    for (int y = y0; y < y1; ++y) {
-      for (int x = 0; x + 1 < w; ++x) {
-        if (magnitude.at(x, y) < kMinMagnitude) continue;
-        forEachLink(direction, magnitude, x, y, visit);
-      }
-    }
-  };
   cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
     for (int band = range.start; band < range.end; ++band) {
-      scanBand(band, [&](std::size_t, int cost) { ++counts[band][cost]; });
+      const auto [y0, y1] = bandRows(band);
+      scanLinks(direction, magnitude, edges, y0, y1, [&](int, int, int cost) { ++counts[band][cost]; });
     }
   });
 
@@ -158,17 +167,9 @@ std::vector<PixelLink> sortedLinks(const IntensityImage& direction, const Intens
   std::vector<PixelLink> links(total);
   cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
     for (int band = range.start; band < range.end; ++band) {
+      const auto [y0, y1] = bandRows(band);
       Counts& next = counts[band];
-      int a = 0;
-      const auto write = [&](std::size_t neighbour, int cost) { links[next[cost]++] = {a, edges.index[neighbour]}; };
-      const int y0 = band * kRowsPerBand, y1 = std::min(y0 + kRowsPerBand, h - 1);
-      for (int y = y0; y < y1; ++y) {
-        for (int x = 0; x + 1 < w; ++x) {
-          if (magnitude.at(x, y) < kMinMagnitude) continue;
-          a = edges.index[static_cast<std::size_t>(y) * w + x];
-          forEachLink(direction, magnitude, x, y, write);
-        }
-      }
+      scanLinks(direction, magnitude, edges, y0, y1, [&](int a, int b, int cost) { links[next[cost]++] = {a, b}; });
     }
   });
   return links;
@@ -342,15 +343,17 @@ void convolveSymmetricCentered(const float* a, std::size_t i0, std::size_t l, co
 void filterSeparable(IntensityImage& image, const std::vector<float>& horizontal, const std::vector<float>& vertical) {
   const int w = image.width, h = image.height;
   if (w <= 0 || h <= 0) return;
-  std::vector<float> work(image.pixels.size());
-  cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& rows) {
-    for (int y = rows.start; y < rows.end; ++y) {
-      const std::size_t offset = static_cast<std::size_t>(y) * w;
-      convolveSymmetricCentered(image.pixels.data(), offset, w, horizontal, work.data(), offset);
+  warnIfEvenLength(vertical);
+  std::vector<float> result(image.pixels.size());
+  const int bands = (h + kRowsPerBand - 1) / kRowsPerBand;
+  cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
+    for (int band = range.start; band < range.end; ++band) {
+      const int p0 = band * kRowsPerBand, p1 = std::min(p0 + kRowsPerBand, h);
+      const std::vector<float> rows = filteredRows(image, horizontal, vertical, p0, p1);
+      std::copy(rows.begin(), rows.end(), result.begin() + static_cast<std::ptrdiff_t>(p0) * w);
     }
   });
-  warnIfEvenLength(vertical);
-  convolveColumns(work, w, h, vertical, image.pixels);
+  image.pixels = std::move(result);
 }
 
 float wrapAngle(float v) {
@@ -378,21 +381,27 @@ GradientStage extractSegments(const std::uint8_t* pixels, int width, int height)
   stage.magnitude = IntensityImage(w, h);
   if (w < 3 || h < 3) return stage;
 
-  {
-    IntensityImage smoothed = stage.intensity;
-    const std::vector<float> kernel = gaussianKernel(kSmoothingSigma, kSmoothingTaps);
-    filterSeparable(smoothed, kernel, kernel);
-    cv::parallel_for_(cv::Range(1, h - 1), [&](const cv::Range& rows) {
-      for (int y = rows.start; y < rows.end; ++y) {
+  // Gradients of the smoothed image, band by band: the smoothed rows of a
+  // band and the one above and below it are made only for that band.
+  const std::vector<float> kernel = gaussianKernel(kSmoothingSigma, kSmoothingTaps);
+  warnIfEvenLength(kernel);
+  const int bands = (h + kRowsPerBand - 1) / kRowsPerBand;
+  cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
+    for (int band = range.start; band < range.end; ++band) {
+      const int y0 = std::max(1, band * kRowsPerBand), y1 = std::min((band + 1) * kRowsPerBand, h - 1);
+      if (y0 >= y1) continue;
+      const std::vector<float> smoothed = filteredRows(stage.intensity, kernel, kernel, y0 - 1, y1 + 1);
+      const auto at = [&](int x, int y) { return smoothed[static_cast<std::size_t>(y - (y0 - 1)) * w + x]; };
+      for (int y = y0; y < y1; ++y) {
         for (int x = 1; x + 1 < w; ++x) {
-          const float ix = smoothed.at(x + 1, y) - smoothed.at(x - 1, y);
-          const float iy = smoothed.at(x, y + 1) - smoothed.at(x, y - 1);
+          const float ix = at(x + 1, y) - at(x - 1, y);
+          const float iy = at(x, y + 1) - at(x, y - 1);
           stage.magnitude.at(x, y) = ix * ix + iy * iy;
           stage.direction.at(x, y) = std::atan2(iy, ix);
         }
       }
-    });
-  }
+    }
+  });
 
   Clusters clusters;
   {
