@@ -3,6 +3,7 @@
 // segments and quad corners are.
 #pragma once
 
+#include <cmath>
 #include <vector>
 
 #include <opencv2/core/types.hpp>
@@ -42,6 +43,12 @@ class Line2 {
   bool directionNormalised_ = false;
   bool pointNormalised_ = false;
 };
+
+// Euclidean distance in single precision.
+inline float pointDistance(const cv::Point2f& a, const cv::Point2f& b) {
+  const float dx = a.x - b.x, dy = a.y - b.y;
+  return std::sqrt(dx * dx + dy * dy);
+}
 
 // Intersection of the two lines as built; (-1, 0) stands for parallel lines.
 cv::Point2f intersect(const Line2& first, const Line2& second);

@@ -27,11 +27,6 @@ constexpr double kHomographyThreshold = 3.0;
 constexpr int kHomographyIterations = 2000;
 constexpr double kHomographyConfidence = 0.995;
 
-float distance(const cv::Point2f& a, const cv::Point2f& b) {
-  const float dx = a.x - b.x, dy = a.y - b.y;
-  return std::sqrt(dx * dx + dy * dy);
-}
-
 Line2 lineOf(const GradientSegment& s) { return Line2(s.start, s.end); }
 
 // Corners, turning and size tests of a closed chain; false for a bad quad.
@@ -58,9 +53,9 @@ bool buildQuad(const std::vector<GradientSegment>& segments, const std::array<in
             wrapAngle(heading[3] - heading[2]) + wrapAngle(heading[0] - heading[3]);
   if (turning < kMinTurning || turning > kMaxTurning) return false;
 
-  const std::array<float, 4> sides{distance(p[0], p[1]), distance(p[1], p[2]), distance(p[2], p[3]),
-                                   distance(p[3], p[0])};
-  const float diagonal0 = distance(p[0], p[2]), diagonal1 = distance(p[1], p[3]);
+  const std::array<float, 4> sides{pointDistance(p[0], p[1]), pointDistance(p[1], p[2]), pointDistance(p[2], p[3]),
+                                   pointDistance(p[3], p[0])};
+  const float diagonal0 = pointDistance(p[0], p[2]), diagonal1 = pointDistance(p[1], p[3]);
   const float shortest = *std::min_element(sides.begin(), sides.end());
   const float longest = *std::max_element(sides.begin(), sides.end());
   if (shortest < kMinQuadEdge || diagonal0 < kMinQuadEdge || diagonal1 < kMinQuadEdge) return false;
@@ -182,7 +177,7 @@ void linkSegments(std::vector<GradientSegment>& segments, int width, int height)
         if (wrapAngle(child.theta - parent.theta) > 0.0f) return;
         const cv::Point2f q = intersect(parentLine, lineOf(child));
         if (isNoIntersection(q)) return;
-        if (std::max(distance(q, parent.end), distance(q, child.start)) > parent.length) return;
+        if (std::max(pointDistance(q, parent.end), pointDistance(q, child.start)) > parent.length) return;
         parent.children.push_back(c);
       });
     }

@@ -9,6 +9,7 @@
 #include <opencv2/core/utility.hpp>
 
 #include "detection/apriltag/Gradients.h"
+#include "detection/apriltag/Line2.h"
 #include "detection/apriltag/QuadSearch.h"
 
 namespace AprilTags {
@@ -21,14 +22,9 @@ constexpr double kSingularDeterminant = 1e-12;
 constexpr int kMinModelSamples = 6;
 constexpr float kOverlapFraction = 0.0625f;
 
-float distance(const cv::Point2f& a, const cv::Point2f& b) {
-  const float dx = a.x - b.x, dy = a.y - b.y;
-  return std::sqrt(dx * dx + dy * dy);
-}
-
 float perimeterOf(const std::array<cv::Point2f, 4>& corners) {
   float sum = 0.0f;
-  for (int i = 0; i < 4; ++i) sum += distance(corners[i], corners[(i + 1) % 4]);
+  for (int i = 0; i < 4; ++i) sum += pointDistance(corners[i], corners[(i + 1) % 4]);
   return sum;
 }
 
@@ -97,7 +93,7 @@ std::optional<DetectedTag> decodeQuad(const TagFamily& family, QuadCandidate& qu
   float bestDistance = std::numeric_limits<float>::max();
   int bestIndex = -1;
   for (int i = 0; i < 4; ++i) {
-    const float dist = distance(first, quad.corners[i]);
+    const float dist = pointDistance(first, quad.corners[i]);
     if (dist < bestDistance) {
       bestDistance = dist;
       bestIndex = i;
@@ -123,7 +119,7 @@ cv::Point2f DetectedTag::tagToImage(float x, float y) const {
 
 bool DetectedTag::overlaps(const DetectedTag& other) const {
   const float radius = (perimeterOf(corners) + perimeterOf(other.corners)) * kOverlapFraction;
-  return distance(centre, other.centre) < radius;
+  return pointDistance(centre, other.centre) < radius;
 }
 
 void GrayModel::addSample(float x, float y, float value) {
