@@ -45,7 +45,8 @@ void refineCornersEdgeCrossing(const GreyImage& image, int halfWindow, PointList
 // the start. Nothing for maxIterations < 1 or w < 1. Never throws.
 void saddlePointPolynomialFit(const GreyImage& image, int halfWindow, PointList& points,
                               int maxIterations);
-// The same on a single-channel 8-bit matrix.
+// The same on a single-channel matrix: 8-bit grey values (read as value / 255,
+// without an image-wide copy) or doubles.
 void saddlePointPolynomialFitInternal(const cv::Mat& image, int halfWindow, PointList& points,
                                       int maxIterations);
 
