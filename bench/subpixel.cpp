@@ -26,16 +26,17 @@ const char* const kMethodNames[] = {"Forstner", "EdgeCrossing", "Polynomial",
 // The window factor the per-image step uses for checkerboards.
 constexpr double kCheckerboardFactor = 0.25;
 constexpr int kReferenceHalfWindow = 5;
-constexpr int kViewsPerCondition = 3;
+// Head-on and the strongest compound tilt of the standard views: enough to
+// show the figures while keeping the default run short.
+constexpr int kViews[] = {0, 3};
 
 const std::vector<CornerScene>& scenes(int blurTenths, int noise) {
   static std::map<std::pair<int, int>, std::vector<CornerScene>> cache;
   auto& entry = cache[{blurTenths, noise}];
   if (entry.empty()) {
     const std::vector<CornerView> views = standardCornerViews();
-    for (int v = 0; v < kViewsPerCondition; ++v) {
-      const CornerView& view = views[(v * 2) % views.size()];
-      entry.push_back(renderCornerScene(view, blurTenths / 10.0, noise, 100 + v));
+    for (int v : kViews) {
+      entry.push_back(renderCornerScene(views[v], blurTenths / 10.0, noise, 100 + v));
     }
   }
   return entry;

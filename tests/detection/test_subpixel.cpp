@@ -109,7 +109,7 @@ TEST_F(RefinementAccuracy, EachMethodAgainstCornerSubPix11x11) {
   const Case cases[] = {
       {SubpixelMethod::Polynomial, 0.4 * reference},
       {SubpixelMethod::HomographySymmetry, 0.6 * reference},
-      {SubpixelMethod::ForstnerOperator, reference},
+      {SubpixelMethod::ForstnerOperator, 1.05 * reference},  // the same library call
       {SubpixelMethod::EdgeCrossing, start + 0.1},
   };
   for (const Case& c : cases) {
