@@ -9,6 +9,9 @@ namespace {
 // The module keeps several markers nearest to a corner when their distances
 // agree within this fraction of a square side.
 constexpr double equalDistanceFraction = 0.01;
+// The corner interpolation reports positions half a pixel right of and below
+// the pixel-centre convention of the marker detection and of cornerSubPix.
+constexpr float interpolationOffset = 0.5f;
 
 cv::Point3f markerCentre(const std::vector<cv::Point3f>& corners) {
   cv::Point3f centre(0.0f, 0.0f, 0.0f);
@@ -141,6 +144,7 @@ bool detectCharucoBoard(const cv::Mat& grey, const cv::Ptr<cv::aruco::CharucoBoa
     ids.clear();
     return false;
   }
+  for (cv::Point2f& c : corners) c -= cv::Point2f(interpolationOffset, interpolationOffset);
   return !corners.empty() && !ids.empty();
 }
 
