@@ -115,7 +115,7 @@ bool detectArucoMarkers(const GreyImage& image, MarkerDictionary dictionary,
                         const OptionalSettings& settings, MarkerList& markers, IdList& ids) {
   markers.clear();
   ids.clear();
-  const cv::Mat grey = imageToMatrix(image);
+  const cv::Mat grey = imageView(image);
   const cv::Ptr<cv::aruco::Dictionary> library = selectDictionary(dictionary);
   if (grey.empty() || !library) return false;
   library->maxCorrectionBits = markerCorrectableBits;

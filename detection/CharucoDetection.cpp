@@ -29,7 +29,7 @@ bool detectCharucoBoard(const GreyImage& image, const GridSize& grid, PointList&
       grid.columns >= maxSquares) {
     return false;
   }
-  const cv::Mat grey = imageToMatrix(image);
+  const cv::Mat grey = imageView(image);
   const cv::Ptr<cv::aruco::Dictionary> full = selectDictionary(dictionary);
   if (grey.empty() || !full || startId < 0 || startId >= full->bytesList.rows) return false;
 

@@ -8,7 +8,7 @@ namespace libQuorvel {
 
 bool detectCheckerboard(const GreyImage& image, const GridSize& grid, PointList& points) {
   points.clear();
-  const cv::Mat grey = imageToMatrix(image);
+  const cv::Mat grey = imageView(image);
   constexpr std::uint64_t maxCount = std::numeric_limits<int>::max();
   if (grey.empty() || grey.channels() != 1 || grid.rows == 0 || grid.columns == 0 ||
       grid.rows > maxCount || grid.columns > maxCount) {

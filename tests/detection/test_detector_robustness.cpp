@@ -141,6 +141,14 @@ TEST(DetectorRobustness, BadParametersOnATargetImage) {
       {{"minMarkers", OptionValue(-3)}},
       {{"maxMarkerPerimeterRate", OptionValue(1e300)}, {"minMarkerPerimeterRate", OptionValue(-1)}},
   };
+  // The detectors read the caller's pixels in place: they must leave them as they were.
+  const GreyImage before = image;
+  const auto sharpCorners = charuco({5, 7}, 0, 0.7, {{"cornerRefinementMethod", OptionValue(1)}});
+  EXPECT_TRUE(sharpCorners(image));
+  EXPECT_TRUE(markers(MarkerDictionary::DICT_4X4, {{"cornerRefinementMethod", OptionValue(2)}})(image));
+  checkerboard({5, 7})(image);
+  EXPECT_EQ(image.pixels, before.pixels);
+
   for (const OptionalSettings& settings : bad) {
     const std::string what = settings.begin()->first;
     EXPECT_NO_THROW(markers(MarkerDictionary::DICT_4X4, settings)(image)) << what;
