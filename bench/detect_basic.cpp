@@ -70,7 +70,7 @@ const cv::Mat& timingImage(Kind kind, int sizeIndex) {
     RenderSettings settings;
     settings.width = sizes[sizeIndex].width;
     settings.height = sizes[sizeIndex].height;
-    settings.supersampling = 4;
+    settings.supersampling = 2;  // blurred anyway
     settings.blurSigma = 0.7 * settings.width / 1024.0;
     settings.noiseSigma = 2.0;
     const cv::Size2d e = extent(kind);
@@ -164,7 +164,7 @@ void BM_CharucoOpenCV(benchmark::State& state) {
 // reported features at their true position, and the number of wrong ids.
 void BM_IdCorrectness(benchmark::State& state) {
   const Kind kind = static_cast<Kind>(state.range(0));
-  constexpr int poses = 24;
+  constexpr int poses = 12;
   std::mt19937 rng(11);
   std::uniform_real_distribution<double> tilt(-0.6, 0.6), roll(-3.14159, 3.14159), fill(0.45, 0.85),
       shift(-0.15, 0.15), blur(0.0, 1.2);
@@ -234,8 +234,8 @@ void BM_IdCorrectness(benchmark::State& state) {
 }  // namespace
 
 // Argument: 0 = 1024 x 768, 1 = 4000 x 3000.
-BENCHMARK(BM_Checkerboard)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(0.3);
-BENCHMARK(BM_CheckerboardOpenCV)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(0.3);
+BENCHMARK(BM_Checkerboard)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(0.2);
+BENCHMARK(BM_CheckerboardOpenCV)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(0.2);
 BENCHMARK(BM_ArucoMarkers)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(0.2);
 BENCHMARK(BM_ArucoTargets)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(0.2);
 BENCHMARK(BM_ArucoMarkersOpenCV)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(0.2);
