@@ -7,6 +7,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "detection/NumericRoutines.h"
+
 
 namespace libQuorvel {
 
@@ -23,21 +25,6 @@ constexpr double kEllipseScale = 2447651.9360399265;
 constexpr double kMaxAxisPerDiagonal = 2.0;
 const cv::Scalar kEllipseColour(0, 0, 255);  // red, in blue-green-red order
 const char* const kDebugFileName = "covars.png";
-
-// Bilinear sample with the border replicated: indices clamped into the
-// image, weights from the unclamped truncated coordinates.
-double sampleBilinearReplicate(const cv::Mat& image, const cv::Point2d& position) {
-  const int x0 = static_cast<int>(position.x);
-  const int y0 = static_cast<int>(position.y);
-  const double fx = position.x - x0;
-  const double fy = position.y - y0;
-  const auto at = [&](int x, int y) {
-    return static_cast<double>(
-        image.at<float>(std::clamp(y, 0, image.rows - 1), std::clamp(x, 0, image.cols - 1)));
-  };
-  return ((1 - fx) * at(x0, y0) + fx * at(x0 + 1, y0)) * (1 - fy) +
-         (fx * at(x0 + 1, y0 + 1) + (1 - fx) * at(x0, y0 + 1)) * fy;
-}
 
 PixelCovariance undetermined() {
   const double inf = std::numeric_limits<double>::infinity();
