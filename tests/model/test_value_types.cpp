@@ -1,27 +1,43 @@
 #include <gtest/gtest.h>
 
-#include "model/CameraModelBase.h"
+#include "model/CameraModelCRT.h"
+#include "model/CameraModelCostFunction.h"
 #include "model/Types.h"
 
 using namespace libQuorvel;
 
 namespace {
 
-// A minimal model whose state is one value, enough to tell copies apart.
-class CountingModel : public CameraModelBase {
+// A minimal model whose state is one value, enough to tell copies apart; it
+// counts its live objects to show that cameras destroy their models.
+class CountingModel : public CameraModelCRT<CountingModel> {
  public:
-  explicit CountingModel(double v) : value(v) { ++alive; }
-  CountingModel(const CountingModel& o) : CameraModelBase(o), value(o.value) { ++alive; }
-  ~CountingModel() override { --alive; }
-  std::unique_ptr<CameraModelBase> clone() const override {
-    return std::make_unique<CountingModel>(*this);
+  static constexpr int kParameterCount = 1;
+  static constexpr const char* kModelName = "Counting";
+  static const std::array<ParameterInfo, kParameterCount>& parameterTable() {
+    static const std::array<ParameterInfo, kParameterCount> table = {{{"value", true, true}}};
+    return table;
   }
-  double value;
+
+  explicit CountingModel(double v) : store(parameterTable(), {v}) { ++alive; }
+  CountingModel(const CountingModel& o) : CameraModelCRT(o), store(o.store) { ++alive; }
+  ~CountingModel() override { --alive; }
+
+  template <typename T>
+  bool projectPoint(const T&, const T&, const T&, T&, T&, const T*) const {
+    return false;
+  }
+  bool unprojectPoint(const double&, const double&, double&, double&, double&,
+                      const double*) const {
+    return false;
+  }
+
+  ParameterStore<kParameterCount> store;
   static int alive;
 };
 int CountingModel::alive = 0;
 
-double valueOf(const Camera& c) { return static_cast<const CountingModel&>(*c.model).value; }
+double valueOf(const Camera& c) { return c.model->parameter(0); }
 
 Calibration calibrationWithOneModel(double v) {
   Calibration cal;
@@ -65,7 +81,7 @@ TEST(Calibration, CopiesAreIndependent) {
     EXPECT_EQ(copy.targets[0].objectPoints.size(), 2u);
     EXPECT_TRUE(copy.isInitialized);
 
-    static_cast<CountingModel&>(*copy.cameras[0].model).value = 9.0;
+    copy.cameras[0].model->setParameter(0, 9.0);
     EXPECT_EQ(valueOf(source.cameras[0]), 7.0);
     EXPECT_EQ(valueOf(copy.cameras[0]), 9.0);
 

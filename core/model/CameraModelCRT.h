@@ -1,0 +1,167 @@
+// The template layer between CameraModelBase and each concrete model: every
+// operation of the interface written once, in terms of what the model class
+// supplies:
+//
+//   static constexpr int kParameterCount;           N
+//   static constexpr const char* kModelName;        the display name
+//   static const std::array<ParameterInfo, N>& parameterTable();
+//   ParameterStore<N> store;                        the one parameter store
+//   template <typename T>
+//   bool projectPoint(const T& x, const T& y, const T& z, T& u, T& v,
+//                     const T* parameters) const;   doubles and Ceres jets
+//   bool unprojectPoint(const double& u, const double& v, double& x, double& y,
+//                       double& z, const double* parameters) const;
+//
+// A model overrides only the operations whose behaviour is its own. Each model
+// header declares `extern template class CameraModelCRT<Model>;` and its
+// source instantiates it after including model/CameraModelCostFunction.h, so
+// the projection on automatic-differentiation numbers is compiled once, in
+// the model's own translation unit.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/CameraModelBase.h"
+
+namespace libQuorvel {
+
+template <class Model>
+class CameraModelCRT : public CameraModelBase {
+ public:
+  double* parameters() override { return self().store.values.data(); }
+
+  double parameter(int index) const override {
+    if (!validIndex(index)) return std::numeric_limits<double>::quiet_NaN();
+    return store().values[index];
+  }
+
+  double parameter(const std::string& name) const override {
+    const int index = store().indexOf(name);
+    return index < 0 ? 0.0 : store().values[index];
+  }
+
+  std::vector<double> getParameters() const override {
+    return std::vector<double>(store().values.begin(), store().values.end());
+  }
+
+  void setParameters(const std::vector<double>& values) override {
+    if (values.size() != store().values.size()) return;
+    std::copy(values.begin(), values.end(), self().store.values.begin());
+  }
+
+  bool setParameter(int index, double value) override {
+    if (!validIndex(index)) return false;
+    self().store.values[index] = value;
+    return true;
+  }
+
+  bool setParameter(const std::string& name, double value) override {
+    const int index = store().indexOf(name);
+    if (index < 0) return false;
+    self().store.values[index] = value;
+    return true;
+  }
+
+  bool setParameterState(const std::string& name, ParameterState state) override {
+    const int index = store().indexOf(name);
+    if (index < 0) return false;
+    self().store.states[index] = state;
+    return true;
+  }
+
+  std::vector<int> constantParameterIndices() const override {
+    return notFreeIndices(store().states.data(), Model::kParameterCount);
+  }
+
+  int parameterCount() const override { return Model::kParameterCount; }
+
+  std::string modelName() const override { return Model::kModelName; }
+
+  std::vector<ParameterInfo> parameterNames() const override {
+    const auto& table = Model::parameterTable();
+    return std::vector<ParameterInfo>(table.begin(), table.end());
+  }
+
+  bool project(double x, double y, double z, double& u, double& v) const override {
+    return self().projectPoint(x, y, z, u, v, store().values.data());
+  }
+
+  bool unproject(const double& u, const double& v, double& x, double& y, double& z) const override {
+    return self().unprojectPoint(u, v, x, y, z, store().values.data());
+  }
+
+  // The shared map sweeps and pinhole initialisation are not in place yet:
+  // these leave their outputs and the model untouched.
+  void computeUndistortMaps(Image<float>&, Image<float>&, PinholeMatrix&) const override {}
+  void computeUnprojectionMaps(Image<float>&, Image<float>&) const override {}
+
+  std::string describe() const override {
+    return describeParameters(modelName(), store().info.data(), store().values.data(),
+                              store().states.data(), Model::kParameterCount);
+  }
+
+  // Defined in model/CameraModelCostFunction.h.
+  std::unique_ptr<ceres::CostFunction> makeCostFunction(const Point2& observed) const override;
+
+  std::unique_ptr<CameraModelBase> clone() const override {
+    return std::make_unique<Model>(self());
+  }
+
+  void initializeParameters(double, double, double, double, double) override {}
+
+  // Defined in model/CameraModelCostFunction.h.
+  std::unique_ptr<ceres::CostFunction> makeRegularizer(int count) const override;
+
+  ParameterState parameterState(const std::string& name) const override {
+    const int index = store().indexOf(name);
+    return index < 0 ? ParameterState::Disabled : store().states[index];
+  }
+
+  // A model of image size 0 x 0 with the class's initial values and states:
+  // the object a stored record is read into.
+  static std::unique_ptr<Model> makeDefaultModel() { return std::make_unique<Model>(); }
+
+  // Writes or reads the member "CameraModelBase"; defined with the JSON
+  // encodings.
+  template <class Archive>
+  void serialize(Archive& archive);
+
+  // Whether the record names this base "CameraModelCRT"; a model whose stored
+  // records carry it unnamed sets its own constant to false.
+  static constexpr bool kRecordNamesBase = true;
+
+ protected:
+  CameraModelCRT() = default;
+  explicit CameraModelCRT(const ImageSize& size) : CameraModelBase(size) {}
+  CameraModelCRT(const CameraModelCRT&) = default;
+  CameraModelCRT& operator=(const CameraModelCRT&) = default;
+
+ private:
+  // The model class is still incomplete where this base is instantiated, so
+  // its constants are only named inside function bodies.
+  static bool validIndex(int index) { return index >= 0 && index < Model::kParameterCount; }
+  Model& self() { return static_cast<Model&>(*this); }
+  const Model& self() const { return static_cast<const Model&>(*this); }
+  const auto& store() const { return self().store; }
+};
+
+// Start values shared by most models: f = 1, ar = 1, the principal point at the
+// image centre, every further value 0.
+template <int N>
+std::array<double, N> pinholeStartValues(const ImageSize& size) {
+  static_assert(N >= 4, "f, ar, cx, cy come first");
+  std::array<double, N> values{};
+  const Point2 centre = imageCentre(size);
+  values[0] = 1.0;
+  values[1] = 1.0;
+  values[2] = centre.x;
+  values[3] = centre.y;
+  return values;
+}
+
+}  // namespace libQuorvel

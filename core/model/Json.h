@@ -1,0 +1,20 @@
+// The one header that includes cereal's JSON archives. Their header sets
+// RapidJSON's assertion (throwing), NaN/Infinity and full-precision macros
+// only if no RapidJSON header came first, so every translation unit that
+// touches JSON includes this header before anything else that includes
+// RapidJSON.
+#pragma once
+
+#if defined(RAPIDJSON_VERSION_STRING) && !defined(CEREAL_ARCHIVES_JSON_HPP_)
+#error "model/Json.h must be included before any RapidJSON header"
+#endif
+
+#include <cereal/archives/json.hpp>
+
+namespace libQuorvel::json_detail {
+using namespace rapidjson;
+static_assert((RAPIDJSON_WRITE_DEFAULT_FLAGS) == kWriteNanAndInfFlag,
+              "the JSON writer must write NaN and Infinity");
+static_assert((RAPIDJSON_PARSE_DEFAULT_FLAGS) == (kParseFullPrecisionFlag | kParseNanAndInfFlag),
+              "the JSON reader must parse at full precision and accept NaN and Infinity");
+}  // namespace libQuorvel::json_detail

@@ -1,0 +1,250 @@
+#include "detection/circles/CircleGrid.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <filesystem>
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/features2d.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "detection/circles/SubpixelEdges.h"
+
+namespace libQuorvel {
+
+namespace {
+
+// Blob detector settings for printed circle targets.
+constexpr float kBlobMinThreshold = 40;
+constexpr float kBlobMaxThreshold = 200;
+constexpr unsigned char kDarkBlob = 0, kLightBlob = 255;
+constexpr float kBlobMaxAreaFraction = 0.01f;  // of the image area
+constexpr float kBlobMinCircularity = 0.25f;
+constexpr float kBlobMinInertiaRatio = 0.12f;
+constexpr float kBlobMinConvexity = 0.9f;
+constexpr int kLightPolarity = 1;
+
+// Edge detection and ellipse fitting around each circle.
+constexpr double kEdgeSigma = 1.0;
+constexpr int kEdgeLow = 20, kEdgeHigh = 40;
+constexpr double kWindowRadii = 1.75;
+constexpr double kEdgeInlierRatio = 0.6;
+// Half-axis window of a plausible ellipse, in blob radii (the blob radius is
+// the median distance of its outline from its centre, so it lies between the
+// half axes). Wide enough for circles seen at up to about 70 degrees of tilt,
+// the elongation the blob detector's inertia filter still admits.
+constexpr double kMinHalfAxisRadii = 0.5, kMaxHalfAxisRadii = 2.0;
+constexpr std::size_t kMinEdgePixels = 5;
+constexpr double kMinConicNorm2 = 0.01;
+// How far a refined centre may move from the detected one, squared pixels.
+constexpr double kMaxEllipseShift2 = 100;
+constexpr double kMaxCorrectedShift2 = 1;
+
+// Homography estimation for the bias correction: plain least squares.
+constexpr double kHomographyThreshold = 3.0;
+constexpr int kHomographyIterations = 2000;
+constexpr double kHomographyConfidence = 0.995;
+
+cv::Ptr<cv::SimpleBlobDetector> circleBlobDetector(const cv::Size& size, int polarity) {
+  cv::SimpleBlobDetector::Params params;
+  params.minThreshold = kBlobMinThreshold;
+  params.maxThreshold = kBlobMaxThreshold;
+  params.filterByColor = true;
+  params.blobColor = polarity == kLightPolarity ? kLightBlob : kDarkBlob;
+  params.filterByArea = true;
+  params.maxArea = static_cast<float>(size.width) * kBlobMaxAreaFraction * static_cast<float>(size.height);
+  params.filterByCircularity = true;
+  params.minCircularity = kBlobMinCircularity;
+  params.filterByInertia = true;
+  params.minInertiaRatio = kBlobMinInertiaRatio;
+  params.filterByConvexity = true;
+  params.minConvexity = kBlobMinConvexity;
+  return cv::SimpleBlobDetector::create(params);
+}
+
+void writeBlobImage(const std::string& folder, const cv::Mat& grey, const std::vector<cv::KeyPoint>& blobs) {
+  cv::Mat colour;
+  cv::cvtColor(grey, colour, cv::COLOR_GRAY2BGR);
+  cv::drawKeypoints(colour, blobs, colour, cv::Scalar(0, 0, 255),
+                    cv::DrawMatchesFlags::DRAW_OVER_OUTIMG | cv::DrawMatchesFlags::DRAW_RICH_KEYPOINTS);
+  cv::imwrite((std::filesystem::path(folder) / kCircleDebugImageName).string(), colour);
+}
+
+// Each centre gets the radius of the blob nearest to it, provided the centre
+// lies within that blob's diameter. False when a centre has no such blob.
+bool radiiOfCentres(const std::vector<cv::Point2f>& centres, const std::vector<cv::KeyPoint>& blobs,
+                    std::vector<double>& radii) {
+  radii.clear();
+  for (const cv::Point2f& centre : centres) {
+    double nearest2 = HUGE_VAL;
+    const cv::KeyPoint* nearest = nullptr;
+    for (const cv::KeyPoint& blob : blobs) {
+      const float ex = blob.pt.x - centre.x, ey = blob.pt.y - centre.y;
+      const double d2 = static_cast<double>(ex) * ex + static_cast<double>(ey) * ey;
+      if (d2 < nearest2) nearest2 = d2, nearest = &blob;
+    }
+    if (!nearest || !(static_cast<double>(nearest->size) * nearest->size > nearest2)) return false;
+    radii.push_back(nearest->size / 2.0);
+  }
+  return true;
+}
+
+cv::Point2d conicCentre(const Conic& q) {
+  const auto& [a, b, c, d, e, f] = q;
+  (void)f;
+  const double det = a * c - b * b / 4;
+  return {-(d / 2 * c - e / 2 * b / 2) / det, -(e / 2 * a - d / 2 * b / 2) / det};
+}
+
+// The image of the circle's centre: the pole, with respect to the ellipse, of
+// the image of the target plane's line at infinity.
+cv::Point2d projectedCircleCentre(const Conic& q, const cv::Matx33d& inverseHomography) {
+  const auto& [a, b, c, d, e, f] = q;
+  const cv::Matx33d conic(a, b / 2, d / 2, b / 2, c, e / 2, d / 2, e / 2, f);
+  const cv::Vec3d vanishingLine = inverseHomography.t() * cv::Vec3d(0, 0, 1);
+  const cv::Vec3d v = conic.inv(cv::DECOMP_LU) * vanishingLine;
+  return {v[0] / v[2], v[1] / v[2]};
+}
+
+double squaredNorm(const Conic& q) {
+  double sum = 0;
+  for (const double v : q) sum += v * v;
+  return sum;
+}
+
+double squaredDistance(const Point2& p, const cv::Point2d& q) {
+  return (p.x - q.x) * (p.x - q.x) + (p.y - q.y) * (p.y - q.y);
+}
+
+}  // namespace
+
+bool detectCircleGrid(const GreyImage& image, const GridSize& gridSize, int polarity, PointList& points,
+                      std::vector<double>& radii, bool asymmetric, const std::string& debugFolder) {
+  radii.clear();
+  if (gridSize.rows == 0 || gridSize.columns == 0 || gridSize.rows > INT_MAX || gridSize.columns > INT_MAX) {
+    return false;
+  }
+  const cv::Mat grey = imageToMatrix(image);
+  if (grey.empty()) return false;
+  const cv::Size patternSize(static_cast<int>(gridSize.columns), static_cast<int>(gridSize.rows));
+  try {
+    const cv::Ptr<cv::SimpleBlobDetector> detector = circleBlobDetector(grey.size(), polarity);
+    std::vector<cv::KeyPoint> blobs;
+    detector->detect(grey, blobs);
+    if (!debugFolder.empty()) writeBlobImage(debugFolder, grey, blobs);
+
+    cv::CirclesGridFinderParameters parameters;
+    parameters.gridType = asymmetric ? cv::CirclesGridFinderParameters::ASYMMETRIC_GRID
+                                     : cv::CirclesGridFinderParameters::SYMMETRIC_GRID;
+    const int layout = asymmetric ? cv::CALIB_CB_ASYMMETRIC_GRID : cv::CALIB_CB_SYMMETRIC_GRID;
+    // The finder takes the blob centres directly (no detector), so the image
+    // is not searched for blobs a second and third time.
+    std::vector<cv::Point2f> candidates;
+    for (const cv::KeyPoint& blob : blobs) candidates.push_back(blob.pt);
+    const cv::Ptr<cv::FeatureDetector> noDetector;
+    std::vector<cv::Point2f> centres;
+    bool found = cv::findCirclesGrid(candidates, patternSize, centres, layout | cv::CALIB_CB_CLUSTERING, noDetector,
+                                     parameters);
+    if (!found) found = cv::findCirclesGrid(candidates, patternSize, centres, layout, noDetector, parameters);
+
+    points.clear();
+    for (const cv::Point2f& c : centres) points.push_back({c.x, c.y});
+    if (blobs.size() < centres.size()) return false;
+    return radiiOfCentres(centres, blobs, radii) && found;
+  } catch (const cv::Exception&) {
+    return false;
+  }
+}
+
+bool detectSymmetricCircles(const GreyImage& image, const GridSize& gridSize, int polarity, PointList& points,
+                            std::vector<double>& radii, const std::string& debugFolder) {
+  return detectCircleGrid(image, gridSize, polarity, points, radii, false, debugFolder);
+}
+
+bool detectAsymmetricCircles(const GreyImage& image, const GridSize& gridSize, int polarity, PointList& points,
+                             std::vector<double>& radii, const std::string& debugFolder) {
+  return detectCircleGrid(image, gridSize, polarity, points, radii, true, debugFolder);
+}
+
+std::vector<Conic> detectEllipses(const cv::Mat& grey, const PointList& points, const std::vector<double>& radii) {
+  std::vector<Conic> conics(points.size(), Conic{});
+  if (grey.empty() || radii.size() != points.size()) return conics;
+  cv::Mat edges, dx, dy;
+  detectEdges(grey, kEdgeSigma, kEdgeLow, kEdgeHigh, edges, dx, dy);
+
+  const auto fitOne = [&](std::size_t i) {
+    const Point2& p = points[i];
+    const double r = radii[i];
+    const double u = kWindowRadii * r;
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !(r > 0) || !std::isfinite(u)) return;
+    // Clamped in double first, so the conversion toward zero cannot overflow.
+    const auto span = [](double from, double to, int size) {
+      const int begin = std::max(0, static_cast<int>(std::clamp(from, -1.0, static_cast<double>(size))));
+      const int end = std::min(size, static_cast<int>(std::clamp(to, -1.0, static_cast<double>(size))));
+      return cv::Range(begin, std::max(begin, end));
+    };
+    const cv::Range rows = span(p.y - u, p.y + u, grey.rows), cols = span(p.x - u, p.x + u, grey.cols);
+    if (rows.empty() || cols.empty()) return;
+
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(edges(rows, cols), contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE,
+                     cv::Point(cols.start, rows.start));
+    std::vector<cv::Point> edgePixels;
+    for (const auto& contour : contours) edgePixels.insert(edgePixels.end(), contour.begin(), contour.end());
+    // The contour of an open edge fragment (a neighbour's arc cut by the
+    // window) runs over its pixels twice; counted once, such outliers stay
+    // below the share the robust fit's sample count allows for.
+    std::sort(edgePixels.begin(), edgePixels.end(),
+              [](const cv::Point& a, const cv::Point& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
+    edgePixels.erase(std::unique(edgePixels.begin(), edgePixels.end()), edgePixels.end());
+    if (edgePixels.size() < kMinEdgePixels) return;
+
+    std::vector<Point2> positions, inliers;
+    std::vector<double> angles, strengths;
+    subpixelEdgePoints(edgePixels, dx, dy, positions, angles, strengths);
+    EllipseAxes axes{};
+    // The conic is kept even when the final axis test fails.
+    fitEllipseRobust(positions, conics[i], axes, inliers, kEdgeInlierRatio, kMinHalfAxisRadii * r,
+                     kMaxHalfAxisRadii * r);
+  };
+  cv::parallel_for_(cv::Range(0, static_cast<int>(points.size())), [&](const cv::Range& range) {
+    for (int i = range.start; i < range.end; ++i) fitOne(static_cast<std::size_t>(i));
+  });
+  return conics;
+}
+
+bool refineCircleCentersEllipse(const GreyImage& image, const std::vector<Point3>& targetPoints, PointList& points,
+                                const std::vector<double>& radii, bool perspectiveBiasCorrection) {
+  if (radii.size() != points.size()) return false;
+  if (perspectiveBiasCorrection && targetPoints.size() != points.size()) return false;
+
+  cv::Matx33d inverseHomography;
+  if (perspectiveBiasCorrection) {
+    std::vector<cv::Point2f> target, imaged;
+    for (const Point3& t : targetPoints) target.emplace_back(static_cast<float>(t.x), static_cast<float>(t.y));
+    for (const Point2& p : points) imaged.emplace_back(static_cast<float>(p.x), static_cast<float>(p.y));
+    cv::Mat g;
+    try {
+      g = cv::findHomography(target, imaged, 0, kHomographyThreshold, cv::noArray(), kHomographyIterations,
+                             kHomographyConfidence);
+    } catch (const cv::Exception&) {
+      return false;
+    }
+    if (g.rows != 3 || g.cols != 3 || g.type() != CV_64F) return false;
+    inverseHomography = cv::Matx33d(g).inv(cv::DECOMP_LU);
+  }
+
+  const std::vector<Conic> conics = detectEllipses(imageToMatrix(image), points, radii);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (squaredNorm(conics[i]) < kMinConicNorm2) continue;
+    const cv::Point2d centre = perspectiveBiasCorrection ? projectedCircleCentre(conics[i], inverseHomography)
+                                                         : conicCentre(conics[i]);
+    const double limit2 = perspectiveBiasCorrection ? kMaxCorrectedShift2 : kMaxEllipseShift2;
+    if (squaredDistance(points[i], centre) < limit2) points[i] = {centre.x, centre.y};
+  }
+  return true;
+}
+
+}  // namespace libQuorvel

@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+
+#include <unistd.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include "detection/circles/CircleGrid.h"
+#include "support/RenderCircles.h"
+
+using namespace libQuorvel;
+using namespace quorvel::test;
+
+namespace {
+
+constexpr double kDegree = CV_PI / 180;
+
+CircleGridLayout layoutOf(bool asymmetric) {
+  CircleGridLayout layout;
+  layout.asymmetric = asymmetric;
+  if (asymmetric) {
+    layout.rows = 7, layout.columns = 4, layout.spacing = 0.8, layout.radius = 0.25;
+  } else {
+    layout.rows = 5, layout.columns = 7;
+  }
+  return layout;
+}
+
+GridSize gridOf(const CircleGridLayout& layout) {
+  return {static_cast<std::uint64_t>(layout.rows), static_cast<std::uint64_t>(layout.columns)};
+}
+
+// One view of a circle grid with its ground truth.
+struct View {
+  cv::Mat image;
+  cv::Matx33d H;
+  std::vector<Point3> targetPoints;
+  std::vector<Point2> truth;  // images of the circle centres
+  std::vector<double> radii;  // radius of the circle of the same area as each imaged circle
+};
+
+View render(const CircleGridLayout& layout, double tilt, bool tiltAboutY, const Pattern& extra = {}) {
+  View v;
+  const cv::Size2d extent = circleGridExtent(layout);
+  RenderSettings settings;
+  settings.blurSigma = 0.7;
+  settings.noiseSigma = 1.0;
+  v.H = viewHomography(extent.width, extent.height, {settings.width, settings.height}, tiltAboutY ? 0 : tilt,
+                       tiltAboutY ? tilt : 0, 0.1);
+  const Pattern pattern = circleGridPattern(layout);
+  v.image = renderPlane(extra ? overlay({extra, pattern}) : pattern, v.H, settings);
+  v.targetPoints = circleGridCentres(layout);
+  v.truth = applyHomography(v.H, v.targetPoints);
+  for (const Point3& c : v.targetPoints) {
+    std::vector<cv::Point2f> outline;
+    for (int k = 0; k < 90; ++k) {
+      const Point2 p = applyHomography(v.H, c.x + layout.radius * std::cos(4 * k * kDegree),
+                                       c.y + layout.radius * std::sin(4 * k * kDegree));
+      outline.emplace_back(static_cast<float>(p.x), static_cast<float>(p.y));
+    }
+    v.radii.push_back(std::sqrt(cv::contourArea(outline) / CV_PI));
+  }
+  return v;
+}
+
+double maxDistance(const PointList& points, const std::vector<Point2>& truth, bool reversed = false) {
+  double worst = 0;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const Point2& t = truth[reversed ? truth.size() - 1 - i : i];
+    worst = std::max(worst, std::hypot(points[i].x - t.x, points[i].y - t.y));
+  }
+  return worst;
+}
+
+double rms(const PointList& points, const std::vector<Point2>& truth) {
+  double sum = 0;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    sum += std::pow(points[i].x - truth[i].x, 2) + std::pow(points[i].y - truth[i].y, 2);
+  }
+  return std::sqrt(sum / points.size());
+}
+
+}  // namespace
+
+// Both layouts at 0 to 60 degrees of tilt about either axis: every circle is
+// found in grid order, with the radius of its own circle. A regular grid looks
+// the same turned by 180 degrees, so its order may also run from the far end.
+TEST(CircleGrid, GridsFoundInOrderUpToSixtyDegrees) {
+  for (const bool asymmetric : {false, true}) {
+    const CircleGridLayout layout = layoutOf(asymmetric);
+    for (const double tilt : {0.0, 30.0, 45.0, 60.0}) {
+      for (const bool aboutY : {false, true}) {
+        SCOPED_TRACE(testing::Message() << (asymmetric ? "asymmetric" : "symmetric") << " tilt " << tilt
+                                        << (aboutY ? " about y" : " about x"));
+        const View view = render(layout, tilt * kDegree, aboutY);
+        PointList points;
+        std::vector<double> radii;
+        const bool found = asymmetric ? detectAsymmetricCircles(toGreyImage(view.image), gridOf(layout), 0, points, radii)
+                                      : detectSymmetricCircles(toGreyImage(view.image), gridOf(layout), 0, points, radii);
+        ASSERT_TRUE(found);
+        ASSERT_EQ(points.size(), view.truth.size());
+        ASSERT_EQ(radii.size(), points.size());
+        const bool reversed = !asymmetric && maxDistance(points, view.truth, true) < maxDistance(points, view.truth);
+        EXPECT_LT(maxDistance(points, view.truth, reversed), 0.5);
+        for (std::size_t i = 0; i < radii.size(); ++i) {
+          const double trueRadius = view.radii[reversed ? radii.size() - 1 - i : i];
+          EXPECT_NEAR(radii[i], trueRadius, 0.1 * trueRadius) << "circle " << i;
+        }
+      }
+    }
+  }
+}
+
+// A large dark disc beside the grid, whose diameter exceeds its distance to
+// the nearest grid circle: that circle still gets the radius of its own blob,
+// not a second one, and detection succeeds.
+TEST(CircleGrid, EachCentreGetsTheRadiusOfItsOwnBlob) {
+  const CircleGridLayout layout = layoutOf(false);
+  const Point3 circle = circleGridCentres(layout)[layout.columns];
+  const double discX = circle.x - 3.5 * layout.radius, discRadius = 2 * layout.radius;
+  const Pattern dot = [=](double X, double Y) {
+    return std::hypot(X - discX, Y - circle.y) < discRadius ? 0.0 : -1.0;
+  };
+  const View view = render(layout, 0.0, false, dot);
+  PointList points;
+  std::vector<double> radii;
+  ASSERT_TRUE(detectSymmetricCircles(toGreyImage(view.image), gridOf(layout), 0, points, radii));
+  const bool reversed = maxDistance(points, view.truth, true) < maxDistance(points, view.truth);
+  ASSERT_LT(maxDistance(points, view.truth, reversed), 0.5);
+  for (std::size_t i = 0; i < radii.size(); ++i) {
+    EXPECT_NEAR(radii[i], view.radii[reversed ? radii.size() - 1 - i : i], 0.1 * view.radii[i]) << "circle " << i;
+  }
+}
+
+TEST(CircleGrid, PolaritySelectsDarkOrLightCircles) {
+  const CircleGridLayout layout = layoutOf(true);
+  const View view = render(layout, 20 * kDegree, false);
+  const GreyImage light = toGreyImage(255 - view.image);
+  PointList points;
+  std::vector<double> radii;
+  EXPECT_FALSE(detectAsymmetricCircles(light, gridOf(layout), 0, points, radii));
+  EXPECT_TRUE(detectAsymmetricCircles(light, gridOf(layout), 1, points, radii));
+  EXPECT_LT(maxDistance(points, view.truth), 0.5);
+}
+
+TEST(CircleGrid, BadInputIsRefused) {
+  const CircleGridLayout layout = layoutOf(true);
+  const GreyImage image = toGreyImage(render(layout, 0.0, false).image);
+  PointList points;
+  std::vector<double> radii;
+  EXPECT_FALSE(detectAsymmetricCircles(GreyImage(), gridOf(layout), 0, points, radii));
+  EXPECT_FALSE(detectAsymmetricCircles(image, {0, 4}, 0, points, radii));
+  EXPECT_FALSE(detectAsymmetricCircles(image, {7, 5}, 0, points, radii));
+  EXPECT_FALSE(detectSymmetricCircles(image, {1ull << 40, 4}, 0, points, radii));
+}
+
+// Nothing is written unless the caller names a folder for the debug image.
+TEST(CircleGrid, DebugImageOnlyOnRequest) {
+  namespace fs = std::filesystem;
+  const CircleGridLayout layout = layoutOf(true);
+  const GreyImage image = toGreyImage(render(layout, 0.0, false).image);
+  const fs::path folder = fs::temp_directory_path() / ("quorvel-circles-" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder / "debug");
+  const fs::path previous = fs::current_path();
+  fs::current_path(folder);
+  PointList points;
+  std::vector<double> radii;
+  EXPECT_TRUE(detectAsymmetricCircles(image, gridOf(layout), 0, points, radii));
+  EXPECT_FALSE(fs::exists(folder / kCircleDebugImageName));
+  EXPECT_TRUE(detectAsymmetricCircles(image, gridOf(layout), 0, points, radii, (folder / "debug").string()));
+  EXPECT_TRUE(fs::exists(folder / "debug" / kCircleDebugImageName));
+  EXPECT_FALSE(fs::exists(folder / kCircleDebugImageName));
+  fs::current_path(previous);
+  fs::remove_all(folder);
+}
+
+// Centre errors against the true images of the circle centres: the ellipse
+// centre is biased under perspective, the corrected centre is not.
+TEST(CircleGrid, PerspectiveBiasCorrection) {
+  for (const bool asymmetric : {false, true}) {
+    const CircleGridLayout layout = layoutOf(asymmetric);
+    std::map<double, std::pair<double, double>> errors;  // tilt -> (ellipse, corrected)
+    for (const double tilt : {0.0, 45.0, 60.0}) {
+      SCOPED_TRACE(testing::Message() << (asymmetric ? "asymmetric" : "symmetric") << " tilt " << tilt);
+      View view = render(layout, tilt * kDegree, false);
+      const GreyImage image = toGreyImage(view.image);
+      PointList points;
+      std::vector<double> radii;
+      ASSERT_TRUE(detectCircleGrid(image, gridOf(layout), 0, points, radii, asymmetric));
+      if (!asymmetric && maxDistance(points, view.truth, true) < maxDistance(points, view.truth)) {
+        std::reverse(view.truth.begin(), view.truth.end());
+        std::reverse(view.targetPoints.begin(), view.targetPoints.end());
+      }
+      PointList ellipse = points, corrected = points;
+      ASSERT_TRUE(refineCircleCentersEllipse(image, view.targetPoints, ellipse, radii, false));
+      ASSERT_TRUE(refineCircleCentersEllipse(image, view.targetPoints, corrected, radii, true));
+      errors[tilt] = {rms(ellipse, view.truth), rms(corrected, view.truth)};
+      if (tilt == 0.0) {
+        // Head-on the correction changes nothing but rounding.
+        EXPECT_LT(maxDistance(corrected, ellipse), 1e-3);
+        EXPECT_LT(errors[tilt].first, 0.05);
+      }
+    }
+    for (const double tilt : {45.0, 60.0}) {
+      EXPECT_LT(errors[tilt].second, 0.1) << "tilt " << tilt;
+      EXPECT_LT(errors[tilt].second, 0.5 * errors[tilt].first) << "tilt " << tilt;
+    }
+  }
+}
+
+TEST(CircleGrid, RefinementKeepsCentresWithoutAnEllipse) {
+  const GreyImage blank(200, 100, 200);
+  PointList points = {{50.5, 50.25}, {150, 40}, {10, 10}, {190, 95}};
+  const PointList before = points;
+  const std::vector<double> radii(4, 10.0);
+  const std::vector<Point3> target = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+  EXPECT_TRUE(refineCircleCentersEllipse(blank, target, points, radii, false));
+  EXPECT_EQ(maxDistance(points, before), 0.0);
+  EXPECT_TRUE(refineCircleCentersEllipse(blank, target, points, radii, true));
+  EXPECT_EQ(maxDistance(points, before), 0.0);
+  // Mismatched sizes, and too few points for the homography.
+  EXPECT_FALSE(refineCircleCentersEllipse(blank, target, points, {10.0}, false));
+  EXPECT_FALSE(refineCircleCentersEllipse(blank, {target[0]}, points, radii, true));
+  PointList three(before.begin(), before.begin() + 3);
+  EXPECT_FALSE(refineCircleCentersEllipse(blank, {target.begin(), target.begin() + 3}, three, {10, 10, 10}, true));
+}
