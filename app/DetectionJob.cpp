@@ -3,11 +3,14 @@
 // reports the detections image by image.
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <future>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QMessageLogger>
 #include <QSettings>
+#include <QThread>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -34,7 +37,41 @@ constexpr double kTagGridWindowFactor = 0.4;
 constexpr double kMarkerWindowFactor = 0.15;
 constexpr std::size_t kMinFeatures = 4;
 
+
 QMessageLogger logger() { return QMessageLogger(); }
+
+// The log lines of one image. Images may be detected on pool threads; their
+// lines are written on the worker thread, in image order, with the image's
+// result.
+class ImageLog {
+ public:
+  // Items streamed one by one (a blank between items, texts quoted).
+  template <typename... Items>
+  void items(QtMsgType type, const Items&... values) {
+    QString text;
+    {
+      QDebug stream(&text);
+      (stream << ... << values);
+    }
+    if (text.endsWith(' ')) text.chop(1);
+    lines_.push_back({type, text});
+  }
+  // One formatted text, written as it is.
+  void plain(QtMsgType type, const QString& text) { lines_.push_back({type, text}); }
+
+  void flush() const {
+    for (const auto& [type, text] : lines_) {
+      switch (type) {
+        case QtInfoMsg: logger().info().noquote() << text; break;
+        case QtWarningMsg: logger().warning().noquote() << text; break;
+        default: logger().critical().noquote() << text; break;
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<QtMsgType, QString>> lines_;
+};
 
 bool isArucoType(const QString& type) { return type == "AruCo Targets" || type == "AruCo Markers"; }
 
@@ -133,15 +170,12 @@ IdList sequentialIds(std::size_t count) {
   return ids;
 }
 
-}  // namespace
-
-std::vector<Detection> Worker::detectFeaturesInImage(const QString& path,
-                                                     const std::vector<Point3>& objectPoints,
-                                                     const OptionalSettings& options) const {
+std::vector<Detection> detectInImage(const QString& path, const std::vector<Point3>& objectPoints,
+                                     const OptionalSettings& options, ImageLog& log) {
   std::vector<Detection> detections;
   GreyImage image;
   if (!readGrey(path, image)) {
-    logger().warning() << "Could not read image file " << path;
+    log.items(QtWarningMsg, "Could not read image file ", path);
     return detections;
   }
 
@@ -169,7 +203,7 @@ std::vector<Detection> Worker::detectFeaturesInImage(const QString& path,
         refineFeatures(image, method, targetPoints, points, kCheckerboardWindowFactor);
         detections.push_back(makeDetection(points, ids, 0));
       } else {
-        logger().warning().noquote() << "Could not detect checkerboard in " + path;
+        log.plain(QtWarningMsg, "Could not detect checkerboard in " + path);
       }
     } else if (type == "Checkerboard Marker") {
       const int markerRow = optionInt(options, "markerRow", static_cast<int>((grid.rows + 1) / 2));
@@ -183,7 +217,7 @@ std::vector<Detection> Worker::detectFeaturesInImage(const QString& path,
         refineFeatures(image, method, targetPoints, points, kCheckerboardWindowFactor);
         detections.push_back(makeDetection(points, ids, 0));
       } else {
-        logger().warning().noquote() << "Could not detect checkerboard in " + path;
+        log.plain(QtWarningMsg, "Could not detect checkerboard in " + path);
       }
     } else if (type.contains("ChAruCo")) {
       const double relMarkerSize = optionDouble(options, "relMarkerSize", kDefaultRelMarkerSize);
@@ -200,7 +234,7 @@ std::vector<Detection> Worker::detectFeaturesInImage(const QString& path,
         detections.push_back(makeDetection(points, ids, k));
       }
       if (detections.empty()) {
-        logger().info().noquote() << "Could not detect ChAruCo board in " + nativePath;
+        log.plain(QtInfoMsg, "Could not detect ChAruCo board in " + nativePath);
       }
     } else if (type == "Kalibr") {
       const int stride = optionInt(options, "tagIdStride", 0);
@@ -218,7 +252,7 @@ std::vector<Detection> Worker::detectFeaturesInImage(const QString& path,
         detections.push_back(makeDetection(points, ids, k));
       }
       if (detections.empty()) {
-        logger().info().noquote() << "Could not detect Kalibr board in " + nativePath;
+        log.plain(QtInfoMsg, "Could not detect Kalibr board in " + nativePath);
       }
     } else if (type == "Symmetric Circles" || type == "Asymmetric Circles") {
       const bool symmetric = type == "Symmetric Circles";
@@ -234,9 +268,9 @@ std::vector<Detection> Worker::detectFeaturesInImage(const QString& path,
         }
         detections.push_back(makeDetection(points, {}, 0));
       } else {
-        logger().info().noquote() << (symmetric ? "Could not detect symmetric circles grid in "
-                                                : "Could not detect asymmetric circles grid in ") +
-                                         nativePath;
+        log.plain(QtInfoMsg, (symmetric ? "Could not detect symmetric circles grid in "
+                                        : "Could not detect asymmetric circles grid in ") +
+                                  nativePath);
       }
     } else if (isArucoType(type)) {
       MarkerList markers;
@@ -251,16 +285,16 @@ std::vector<Detection> Worker::detectFeaturesInImage(const QString& path,
           detections.push_back(makeDetection(corners, sequentialIds(corners.size()), markerIds[m]));
         }
       } else {
-        logger().info().noquote() << (type == "AruCo Targets" ? "Could not detect AruCo targets in "
-                                                              : "Could not detect AruCo markers in ") +
-                                         nativePath;
+        log.plain(QtInfoMsg, (type == "AruCo Targets" ? "Could not detect AruCo targets in "
+                                                      : "Could not detect AruCo markers in ") +
+                                  nativePath);
       }
     } else {
-      logger().critical() << "Invalid feature type.";
+      log.items(QtCriticalMsg, "Invalid feature type.");
     }
   } catch (const std::exception& e) {
     // A library error inside one image must not end the job or the program.
-    logger().warning() << "Feature detection failed in" << path << ":" << e.what();
+    log.items(QtWarningMsg, "Feature detection failed in", path, e.what());
     detections.clear();
   }
 
@@ -277,6 +311,17 @@ std::vector<Detection> Worker::detectFeaturesInImage(const QString& path,
                      features.end());
     }
   }
+  return detections;
+}
+
+}  // namespace
+
+std::vector<Detection> Worker::detectFeaturesInImage(const QString& path,
+                                                     const std::vector<Point3>& objectPoints,
+                                                     const OptionalSettings& options) const {
+  ImageLog log;
+  std::vector<Detection> detections = detectInImage(path, objectPoints, options, log);
+  log.flush();
   return detections;
 }
 
@@ -311,36 +356,71 @@ void Worker::runDetection(const std::vector<std::vector<FileInfo>>& fileInfo) {
   std::vector<std::uint64_t> markerIds;  // distinct marker ids, in order of appearance
 
   const std::size_t poses = fileInfo.size();
-  logger().info() << "Starting feature detection in " << static_cast<unsigned long long>(poses * fileInfo[0].size())
-                  << " images.";
+  logger().info() << "Starting feature detection in "
+                  << static_cast<unsigned long long>(poses * fileInfo[0].size()) << " images.";
+
+  // Images are detected ahead on a small pool while results are emitted
+  // strictly in image order from this thread; only this thread looks at the
+  // cancel flag.
+  struct Item {
+    std::size_t pose, camera;
+    QString path;
+  };
+  std::vector<Item> items;
   for (std::size_t p = 0; p < poses; ++p) {
     for (std::size_t c = 0; c < fileInfo[p].size(); ++c) {
-      const QString path = QString::fromStdString(fileInfo[p][c].filePath);
-      std::vector<Detection> detections = detectFeaturesInImage(path, objectPoints, options);
-      for (Detection& detection : detections) {
-        detection.cameraId = c;
-        detection.poseId = p;
-        if (aruco) {
-          auto it = std::find(markerIds.begin(), markerIds.end(), detection.targetId);
-          if (it == markerIds.end()) {
-            markerIds.push_back(detection.targetId);
-            targets.push_back(definition);
-            it = markerIds.end() - 1;
-          }
-          detection.targetId = static_cast<std::uint64_t>(it - markerIds.begin());
-        } else {
-          while (targets.size() < detection.targetId + 1) targets.push_back(definition);
+      items.push_back({p, c, QString::fromStdString(fileInfo[p][c].filePath)});
+    }
+  }
+  struct Outcome {
+    std::vector<Detection> detections;
+    ImageLog log;
+  };
+  const std::size_t window = static_cast<std::size_t>(std::clamp(QThread::idealThreadCount(), 1, std::max(1, maxImagesInFlight_)));
+  std::deque<std::future<Outcome>> inFlight;
+  std::size_t submitted = 0;
+  const auto submit = [&] {
+    while (submitted < items.size() && inFlight.size() < window) {
+      const QString path = items[submitted++].path;
+      inFlight.push_back(std::async(std::launch::async, [path, &objectPoints, &options] {
+        Outcome outcome;
+        outcome.detections = detectInImage(path, objectPoints, options, outcome.log);
+        return outcome;
+      }));
+    }
+  };
+
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    submit();
+    Outcome outcome = inFlight.front().get();
+    inFlight.pop_front();
+    outcome.log.flush();
+    const Item& item = items[i];
+    for (Detection& detection : outcome.detections) {
+      detection.cameraId = item.camera;
+      detection.poseId = item.pose;
+      if (aruco) {
+        auto it = std::find(markerIds.begin(), markerIds.end(), detection.targetId);
+        if (it == markerIds.end()) {
+          markerIds.push_back(detection.targetId);
+          targets.push_back(definition);
+          it = markerIds.end() - 1;
         }
+        detection.targetId = static_cast<std::uint64_t>(it - markerIds.begin());
+      } else {
+        while (targets.size() < detection.targetId + 1) targets.push_back(definition);
       }
-      const int percent = static_cast<int>(100 * (p + 1) / poses);
-      emit newDetectionResult(detections, path, percent);
-      if (cancelRequested()) {
-        emit newTargetDefinitions(targets);
-        logger().info() << "Feature detection canceled.";
-        emit detectionDone();
-        cancelFlag_ = false;
-        return;
-      }
+    }
+    const int percent = static_cast<int>(100 * (item.pose + 1) / poses);
+    emit newDetectionResult(outcome.detections, item.path, percent);
+    if (cancelRequested()) {
+      // Images already started finish on their own; their results are dropped.
+      for (auto& pending : inFlight) pending.wait();
+      emit newTargetDefinitions(targets);
+      logger().info() << "Feature detection canceled.";
+      emit detectionDone();
+      cancelFlag_ = false;
+      return;
     }
   }
   logger().info() << "Feature detection done.";

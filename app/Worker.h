@@ -38,6 +38,9 @@ class Worker : public QObject {
       const QString& path, const std::vector<libQuorvel::Point3>& objectPoints,
       const libQuorvel::OptionalSettings& options) const;
 
+  // How many images the detection job works on at once (1: one at a time).
+  void setMaxImagesInFlight(int count) { maxImagesInFlight_ = count; }
+
   // Per-iteration callback of the optimisation: emits the progress and
   // honours a cancel request; false ends the solve.
   bool optimizationCallback(int iteration, double rpe);
@@ -95,6 +98,7 @@ class Worker : public QObject {
   bool cancelRequested();
 
   bool cancelFlag_ = false;
+  int maxImagesInFlight_ = 8;
   bool busy_ = false;
   std::deque<std::function<void()>> pendingJobs_;
 };
