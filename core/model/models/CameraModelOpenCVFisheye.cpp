@@ -1,7 +1,9 @@
 #include "model/models/CameraModelOpenCVFisheye.h"
 
 #include <Eigen/Eigenvalues>
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <limits>
 
 #include "model/CameraModelCostFunction.h"
@@ -76,6 +78,22 @@ bool smallestAngleByEigenvalues(const double* c, double& theta) {
   return true;
 }
 
+// The smallest admissible angle whose distorted value is rd: Newton's method
+// where it provably finds it, the companion matrix of the polynomial up to its
+// highest non-zero odd power elsewhere.
+bool incidenceAngle(double rd, const double* parameters, double& theta) {
+  if (!std::isfinite(rd)) return false;
+  const double* k = parameters + 4;
+  if (smallestAngleByNewton(k, rd, theta)) return true;
+  const double c[10] = {-rd, 1.0, 0.0, k[0], 0.0, k[1], 0.0, k[2], 0.0, k[3]};
+  if (k[3] != 0.0) return smallestAngleByEigenvalues<9>(c, theta);
+  if (k[2] != 0.0) return smallestAngleByEigenvalues<7>(c, theta);
+  if (k[1] != 0.0) return smallestAngleByEigenvalues<5>(c, theta);
+  if (k[0] != 0.0) return smallestAngleByEigenvalues<3>(c, theta);
+  // theta = rd, which the Newton path refused: beyond pi.
+  return false;
+}
+
 }  // namespace
 
 const std::array<ParameterInfo, CameraModelOpenCVFisheye::kParameterCount>&
@@ -116,19 +134,9 @@ bool CameraModelOpenCVFisheye::solveIncidenceAngle(const double& xd, const doubl
                                                    double& theta, double& phi,
                                                    const double* parameters) {
   const double rd = std::sqrt(xd * xd + yd * yd);
-  if (!std::isfinite(rd)) return false;
+  if (!incidenceAngle(rd, parameters, theta)) return false;
   phi = rd < kDirectionRadius ? 0.0 : std::atan2(yd, xd);
-  const double* k = parameters + 4;
-  if (smallestAngleByNewton(k, rd, theta)) return true;
-
-  // The polynomial up to its highest non-zero odd power.
-  const double c[10] = {-rd, 1.0, 0.0, k[0], 0.0, k[1], 0.0, k[2], 0.0, k[3]};
-  if (k[3] != 0.0) return smallestAngleByEigenvalues<9>(c, theta);
-  if (k[2] != 0.0) return smallestAngleByEigenvalues<7>(c, theta);
-  if (k[1] != 0.0) return smallestAngleByEigenvalues<5>(c, theta);
-  if (k[0] != 0.0) return smallestAngleByEigenvalues<3>(c, theta);
-  // theta = rd, and the Newton path turned it down: beyond pi.
-  return false;
+  return true;
 }
 
 bool CameraModelOpenCVFisheye::unprojectPoint(const double& u, const double& v, double& x,
@@ -136,10 +144,18 @@ bool CameraModelOpenCVFisheye::unprojectPoint(const double& u, const double& v, 
                                               const double* parameters) const {
   const double yd = (v - parameters[3]) / (parameters[0] * parameters[1]);
   const double xd = (u - parameters[2]) / parameters[0] - parameters[8] * yd;
-  double theta, phi;
-  if (!solveIncidenceAngle(xd, yd, theta, phi, parameters)) return false;
-  x = std::sin(theta) * std::cos(phi);
-  y = std::sin(theta) * std::sin(phi);
+  const double rd = std::sqrt(xd * xd + yd * yd);
+  double theta;
+  if (!incidenceAngle(rd, parameters, theta)) return false;
+  // cos(phi) and sin(phi) of the direction are xd / rd and yd / rd.
+  const double sine = std::sin(theta);
+  if (rd < kDirectionRadius) {
+    x = sine;
+    y = 0.0;
+  } else {
+    x = sine * (xd / rd);
+    y = sine * (yd / rd);
+  }
   z = std::cos(theta);
   return true;
 }
