@@ -3,12 +3,17 @@
 // whose unprojection must fail.
 #include <gtest/gtest.h>
 
+#include <ceres/gradient_checker.h>
+
+#include <array>
 #include <cmath>
+#include <memory>
 #include <opencv2/calib3d.hpp>
 #include <string>
 #include <vector>
 
 #include "model/CameraModels.h"
+#include "model/LensMaps.h"
 
 using namespace libQuorvel;
 
@@ -156,6 +161,88 @@ TYPED_TEST(PolynomialModelTest, PrincipalPointIsTheOpticalAxis) {
   EXPECT_NEAR(x, 0.0, 1e-15);
   EXPECT_NEAR(y, 0.0, 1e-15);
   EXPECT_GT(z, 0.0);
+}
+
+// The reprojection term's automatic derivatives against Ceres' numeric ones,
+// through a pose chain with rotations, and for a point on the optical axis
+// (where the warped models take their small-radius branch).
+TYPED_TEST(PolynomialModelTest, CostFunctionPassesTheGradientChecker) {
+  TypeParam model = Realistic<TypeParam>::make();
+  struct Chain {
+    const char* name;
+    std::array<double, 3> cameraTranslation, cameraRotation, poseTranslation, poseRotation,
+        targetTranslation, targetRotation, point;
+  };
+  const Chain chains[] = {
+      {"rotated chain", {0.05, -0.02, 0.01}, {0.02, -0.1, 0.05}, {-0.1, 0.05, 1.8},
+       {0.2, 0.1, -0.15}, {0.03, 0.01, 0.0}, {0.0, 0.05, 0.1}, {0.35, -0.25, 0.02}},
+      {"towards a corner", {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, {0.0, 0.0, 1.0},
+       {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, {-0.55, 0.45, 0.0}},
+      {"on the optical axis", {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, {0.0, 0.0, 2.0},
+       {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}},
+  };
+  for (Chain chain : chains) {
+    SCOPED_TRACE(chain.name);
+    const std::unique_ptr<ceres::CostFunction> cost = model.makeCostFunction(Point2{600.0, 500.0});
+    ASSERT_TRUE(cost);
+    ceres::NumericDiffOptions options;
+    const std::vector<const ceres::Manifold*>* noManifolds = nullptr;
+    ceres::GradientChecker checker(cost.get(), noManifolds, options);
+    ceres::GradientChecker::ProbeResults results;
+    double* blocks[] = {model.parameters(),           chain.cameraTranslation.data(),
+                        chain.cameraRotation.data(),  chain.poseTranslation.data(),
+                        chain.poseRotation.data(),    chain.targetTranslation.data(),
+                        chain.targetRotation.data(),  &chain.point[0],
+                        &chain.point[1],              &chain.point[2]};
+    EXPECT_TRUE(checker.Probe(blocks, 1e-6, &results)) << results.error_log;
+  }
+}
+
+// The shared starting values: f, cx, cy and k1 are free in all four and take
+// the estimate; "ar" starts disabled and becomes 1; nothing else changes.
+TYPED_TEST(PolynomialModelTest, InitializationTakesThePinholeEstimate) {
+  TypeParam model = Realistic<TypeParam>::make();
+  const std::vector<double> before = model.getParameters();
+  model.initializeParameters(820.0, 1.05, 630.0, 505.0, -0.12);
+  const std::vector<ParameterInfo> table = model.parameterNames();
+  for (size_t i = 0; i < table.size(); ++i) {
+    const std::string& name = table[i].name;
+    const double expected = name == "f"    ? 820.0
+                            : name == "ar" ? 1.0
+                            : name == "cx" ? 630.0
+                            : name == "cy" ? 505.0
+                            : name == "k1" ? -0.12
+                                           : before[i];
+    EXPECT_EQ(model.parameter(static_cast<int>(i)), expected) << name;
+  }
+}
+
+// The maps over the top-left corner of the image, where the distortion is
+// strongest: each unprojection-map ray projects back to its pixel, and each
+// undistortion-map pixel unprojects to its pinhole ray.
+TYPED_TEST(PolynomialModelTest, LensMapsInvertEachOther) {
+  TypeParam model = Realistic<TypeParam>::make();
+  model.imageSize = ImageSize{96, 80};
+  Image<float> mapX, mapY, mapU, mapV;
+  PinholeMatrix K;
+  model.computeUnprojectionMaps(mapX, mapY);
+  model.computeUndistortMaps(mapU, mapV, K);
+  ASSERT_EQ(mapX.pixels.size(), 96u * 80u);
+  ASSERT_EQ(mapU.pixels.size(), 96u * 80u);
+  const double f = model.parameter("f"), fy = f * model.parameter("ar");
+  for (int i = 0; i < 80; i += 3) {
+    for (int j = 0; j < 96; j += 3) {
+      double u, v;
+      ASSERT_TRUE(model.project(mapX.at(j, i), mapY.at(j, i), 1.0, u, v));
+      // Float cells hold the ray to about 1e-7 of its size.
+      EXPECT_NEAR(u, j, 2e-3) << j << ", " << i;
+      EXPECT_NEAR(v, i, 2e-3) << j << ", " << i;
+      cv::Point3d ray;
+      ASSERT_TRUE(model.unproject(mapU.at(j, i), mapV.at(j, i), ray.x, ray.y, ray.z));
+      const cv::Point3d pinhole((j - K(0, 2)) / f, (i - K(1, 2)) / fy, 1.0);
+      EXPECT_LT(angleBetween(ray, pinhole), 1e-6) << j << ", " << i;
+    }
+  }
 }
 
 // Brown-Conrady and Matlab with OpenCV's (k1, k2, p1, p2, k3) and everything
