@@ -105,6 +105,45 @@ void addPixelNoise(std::vector<Point2>& points, double sigma, unsigned seed) {
   }
 }
 
+FisheyeViews makeFisheyeViews(double fieldOfViewDegrees, int count, unsigned seed) {
+  FisheyeViews views;
+  const double halfField = 0.5 * fieldOfViewDegrees * CV_PI / 180.0;
+  const double imageRadius = 0.5 * views.size.width - 8.0;
+  views.f = imageRadius / halfField;
+  const double cx = views.size.width * 0.5 - 0.5, cy = views.size.height * 0.5 - 0.5;
+  const std::vector<Point3> grid = planarGrid(11, 15, 0.1);
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> side(-0.15 * halfField, 0.15 * halfField);
+  // Close views with the target centre pushed towards the rim, so its rows
+  // bend strongly.
+  const std::vector<RotoTranslation> poses = viewingPoses(count, {0.7, 0.5, 0.0}, 0.3, 0.3, seed);
+  for (const RotoTranslation& base : poses) {
+    RotoTranslation pose = base;
+    const double a = side(random), b = side(random);
+    const cv::Vec3d t = matrixOf({a, b, 0.0}) * vectorOf(base.translation);
+    pose.rotation = rotationOf(matrixOf({a, b, 0.0}) * matrixOf(base.rotation));
+    pose.translation = {t[0], t[1], t[2]};
+    const std::vector<Point2> pixels = projectEquidistant(views.f, cx, cy, pose, grid);
+    std::vector<Point3> object;
+    std::vector<Point2> image;
+    std::vector<libQuorvel::Id> ids;
+    for (std::size_t j = 0; j < grid.size(); ++j) {
+      const cv::Vec3d p = matrixOf(pose.rotation) * cv::Vec3d(grid[j].x, grid[j].y, grid[j].z) +
+                          vectorOf(pose.translation);
+      const double theta = std::acos(p[2] / cv::norm(p));
+      if (!(p[2] > 0.0) || theta > halfField) continue;
+      object.push_back(grid[j]);
+      image.push_back(pixels[j]);
+      ids.push_back(j);
+    }
+    views.object.push_back(object);
+    views.image.push_back(image);
+    views.ids.push_back(ids);
+    views.poses.push_back(pose);
+  }
+  return views;
+}
+
 RotoTranslation composeTransforms(const RotoTranslation& a, const RotoTranslation& b) {
   const cv::Matx33d Ra = matrixOf(a.rotation);
   const cv::Vec3d t = Ra * vectorOf(b.translation) + vectorOf(a.translation);

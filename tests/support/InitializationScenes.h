@@ -41,6 +41,20 @@ std::vector<libQuorvel::Point2> projectEquidistant(double f, double cx, double c
 // Adds Gaussian noise of sigma pixels per axis.
 void addPixelNoise(std::vector<libQuorvel::Point2>& points, double sigma, unsigned seed);
 
+// Views of a planar grid through an undistorted equidistant lens whose image
+// circle of fieldOfView degrees fills a square image; only the points inside
+// the field of view are kept, with their grid indices.
+struct FisheyeViews {
+  double f = 0.0;
+  libQuorvel::ImageSize size{1024, 1024};
+  std::vector<std::vector<libQuorvel::Point3>> object;
+  std::vector<std::vector<libQuorvel::Point2>> image;
+  std::vector<std::vector<libQuorvel::Id>> ids;
+  std::vector<libQuorvel::RotoTranslation> poses;
+};
+
+FisheyeViews makeFisheyeViews(double fieldOfViewDegrees, int count, unsigned seed);
+
 // A rig of pinhole cameras looking at a row of planar grid targets: every
 // camera sees every target at every pose.
 struct RigScene {
