@@ -12,10 +12,10 @@ namespace libQuorvel {
 
 // Index of the linear method initializeIntrinsics runs on every camera.
 enum InitializationMethod : int {
-  kInitializationHomography = 0,      // planar homographies, Zhang's closed form ("Zhang")
-  kInitializationVanishingPoints = 1, // orthogonal vanishing points ("Vanishing Points")
-  kInitializationFisheye = 2,         // circle fits of curved target rows ("Fisheye")
-  kInitializationTsai = 3,            // Tsai's two-stage method, one pose only
+  kInitializationHomography = 0,       // planar homographies, Zhang's closed form ("Zhang")
+  kInitializationVanishingPoints = 1,  // orthogonal vanishing points ("Vanishing Points")
+  kInitializationFisheye = 2,          // circle fits of curved target rows ("Fisheye")
+  kInitializationTsai = 3,             // Tsai's two-stage method, one pose only
 };
 
 struct InitializationResult {

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <exception>
 #include <limits>
-
 #include <opencv2/calib3d.hpp>
 
 #include "engine/FisheyeSearch.h"
@@ -158,8 +157,8 @@ double meanReprojectionDistance(double focal, double cx, double cy,
         projectViewFisheye(focal, cx, cy, objectPoints[i], rotations[i], translations[i]);
     const std::size_t m = std::min(projected.size(), imagePoints[i].size());
     for (std::size_t j = 0; j < m; ++j) {
-      total += std::hypot(imagePoints[i][j].x - projected[j].x,
-                          imagePoints[i][j].y - projected[j].y);
+      total +=
+          std::hypot(imagePoints[i][j].x - projected[j].x, imagePoints[i][j].y - projected[j].y);
     }
     count += imagePoints[i].size();
   }

@@ -1,19 +1,17 @@
 // Zhang's method: each plane homography gives two linear constraints on the
 // image of the absolute conic B = K^-T K^-1; a zero-skew row completes them.
 // Z. Zhang, "A flexible new technique for camera calibration", TPAMI 22(11), 2000.
-#include <cmath>
-
-#include <Eigen/LU>
 #include <Eigen/SVD>
+#include <cmath>
 
 #include "engine/IntrinsicMethods.h"
 #include "engine/PlanarViews.h"
 
 namespace libQuorvel {
 
-bool initializationHomography(const ObjectPointSets& objectPoints, const ImagePointSets& imagePoints,
-                              double& f, double& ar, double& cx, double& cy,
-                              std::vector<Rotation>& rotations,
+bool initializationHomography(const ObjectPointSets& objectPoints,
+                              const ImagePointSets& imagePoints, double& f, double& ar, double& cx,
+                              double& cy, std::vector<Rotation>& rotations,
                               std::vector<Translation>& translations) {
   const std::size_t n = std::min(objectPoints.size(), imagePoints.size());
   if (n == 0) return false;
@@ -51,12 +49,7 @@ bool initializationHomography(const ObjectPointSets& objectPoints, const ImagePo
 
   Eigen::Matrix3d K;
   K << fx, 0.0, cx, 0.0, fy, cy, 0.0, 0.0, 1.0;
-  const Eigen::Matrix3d Kinverse = K.inverse();
-  rotations.assign(n, Rotation{});
-  translations.assign(n, Translation{});
-  for (std::size_t k = 0; k < n; ++k) {
-    poseFromHomography(Kinverse, homographies[k], rotations[k], translations[k]);
-  }
+  posesFromHomographies(K, homographies, rotations, translations);
   return isFeasibleSolution(f, ar, cx, cy, rotations, translations);
 }
 

@@ -1,9 +1,8 @@
 // Focal length from vanishing points: under a centred pinhole with zero skew
 // the vanishing points of the target's two axes, and of its two diagonals,
 // belong to orthogonal directions, which is linear in 1/fx^2 and 1/fy^2.
-#include <cmath>
-
 #include <Eigen/LU>
+#include <cmath>
 
 #include "engine/IntrinsicMethods.h"
 #include "engine/PlanarViews.h"
@@ -77,12 +76,7 @@ bool initializationLinear(const ObjectPointSets& objectPoints, const ImagePointS
 
   Eigen::Matrix3d K;
   K << f, 0.0, halfWidth, 0.0, f * ar, halfHeight, 0.0, 0.0, 1.0;
-  const Eigen::Matrix3d Kinverse = K.inverse();
-  rotations.assign(n, Rotation{});
-  translations.assign(n, Translation{});
-  for (std::size_t k = 0; k < n; ++k) {
-    poseFromHomography(Kinverse, homographies[k], rotations[k], translations[k]);
-  }
+  posesFromHomographies(K, homographies, rotations, translations);
   return isFeasibleSolution(f, ar, halfWidth, halfHeight, rotations, translations);
 }
 

@@ -37,26 +37,25 @@ bool runMethod(int method, const ObjectPointSets& objectPoints, const ImagePoint
   const auto height = static_cast<unsigned>(std::max(size.height, 0));
   switch (method) {
     case kInitializationHomography:
-      return initializationHomography(objectPoints, imagePoints, s.f, s.ar, s.cx, s.cy,
-                                      s.rotations, s.translations);
+      return initializationHomography(objectPoints, imagePoints, s.f, s.ar, s.cx, s.cy, s.rotations,
+                                      s.translations);
     case kInitializationVanishingPoints: {
       const bool estimateAspectRatio = model.parameterState("ar") == ParameterState::Free;
-      const bool solved = initializationLinear(objectPoints, imagePoints, width, height, s.f,
-                                               s.ar, s.rotations, s.translations,
-                                               estimateAspectRatio);
+      const bool solved = initializationLinear(objectPoints, imagePoints, width, height, s.f, s.ar,
+                                               s.rotations, s.translations, estimateAspectRatio);
       const Point2 centre = imageCentre(size);
       s.cx = centre.x;
       s.cy = centre.y;
       return solved;
     }
     case kInitializationFisheye:
-      return initializationFisheye(objectPoints, imagePoints, width, height, s.f, s.ar, s.cx,
-                                   s.cy, s.rotations, s.translations);
+      return initializationFisheye(objectPoints, imagePoints, width, height, s.f, s.ar, s.cx, s.cy,
+                                   s.rotations, s.translations);
     case kInitializationTsai:
       s.rotations.assign(1, Rotation{});
       s.translations.assign(1, Translation{});
-      return initializationTsai(objectPoints[0], imagePoints[0], size.width, size.height, s.f,
-                                s.ar, s.cx, s.cy, s.rotations[0], s.translations[0]);
+      return initializationTsai(objectPoints[0], imagePoints[0], size.width, size.height, s.f, s.ar,
+                                s.cx, s.cy, s.rotations[0], s.translations[0]);
     default:
       return false;
   }
@@ -87,7 +86,8 @@ InitializationResult initializeIntrinsics(Calibration& calibration,
       if (detection.targetId >= calibration.targets.size()) {
         return failure("Unknown target id in pose " + whereText(detection, u));
       }
-      const std::vector<Point3>& targetPoints = calibration.targets[detection.targetId].objectPoints;
+      const std::vector<Point3>& targetPoints =
+          calibration.targets[detection.targetId].objectPoints;
       std::vector<Point3> object;
       std::vector<Point2> image;
       object.reserve(detection.featurePoints.size());

@@ -1,9 +1,8 @@
 #include "engine/IntrinsicMethods.h"
 
+#include <Eigen/SVD>
 #include <algorithm>
 #include <cmath>
-
-#include <Eigen/SVD>
 
 namespace libQuorvel {
 namespace {

@@ -5,9 +5,8 @@
 // positive, the principal point finite and every pose finite.
 #pragma once
 
-#include <vector>
-
 #include <Eigen/Core>
+#include <vector>
 
 #include "model/Types.h"
 
@@ -18,9 +17,9 @@ using ImagePointSets = std::vector<std::vector<Point2>>;
 
 // Zhang's closed form from one RANSAC homography per planar view (targets in
 // their own plane z = 0): fx, fy / fx, principal point, zero skew.
-bool initializationHomography(const ObjectPointSets& objectPoints, const ImagePointSets& imagePoints,
-                              double& f, double& ar, double& cx, double& cy,
-                              std::vector<Rotation>& rotations,
+bool initializationHomography(const ObjectPointSets& objectPoints,
+                              const ImagePointSets& imagePoints, double& f, double& ar, double& cx,
+                              double& cy, std::vector<Rotation>& rotations,
                               std::vector<Translation>& translations);
 
 // Focal length (and, when estimateAspectRatio, the aspect ratio) from the

@@ -1,9 +1,9 @@
 #include "engine/PlanarViews.h"
 
-#include <exception>
-
 #include <Eigen/Geometry>
+#include <Eigen/LU>
 #include <Eigen/SVD>
+#include <exception>
 #include <opencv2/calib3d.hpp>
 
 #include "model/Geometry.h"
@@ -63,6 +63,18 @@ void poseFromHomography(const Eigen::Matrix3d& Kinverse, const Eigen::Matrix3d& 
   rotation = toRotation(angleAxisFromRotationMatrix(rowMajor));
   const Eigen::Vector3d t = u3 / ((s1 + s2) * 0.5);
   translation = {t.x(), t.y(), t.z()};
+}
+
+void posesFromHomographies(const Eigen::Matrix3d& K,
+                           const std::vector<Eigen::Matrix3d>& homographies,
+                           std::vector<Rotation>& rotations,
+                           std::vector<Translation>& translations) {
+  const Eigen::Matrix3d Kinverse = K.inverse();
+  rotations.assign(homographies.size(), Rotation{});
+  translations.assign(homographies.size(), Translation{});
+  for (std::size_t k = 0; k < homographies.size(); ++k) {
+    poseFromHomography(Kinverse, homographies[k], rotations[k], translations[k]);
+  }
 }
 
 }  // namespace libQuorvel

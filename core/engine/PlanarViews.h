@@ -1,9 +1,8 @@
 // Steps shared by the homography-based initialisers.
 #pragma once
 
-#include <vector>
-
 #include <Eigen/Core>
+#include <vector>
 
 #include "model/Types.h"
 
@@ -23,5 +22,11 @@ bool estimatePlaneHomography(const std::vector<Point3>& objectPoints,
 // scaled by the mean of the two column norms.
 void poseFromHomography(const Eigen::Matrix3d& Kinverse, const Eigen::Matrix3d& H,
                         Rotation& rotation, Translation& translation);
+
+// poseFromHomography of every view under the camera matrix K.
+void posesFromHomographies(const Eigen::Matrix3d& K,
+                           const std::vector<Eigen::Matrix3d>& homographies,
+                           std::vector<Rotation>& rotations,
+                           std::vector<Translation>& translations);
 
 }  // namespace libQuorvel

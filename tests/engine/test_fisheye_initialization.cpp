@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <iostream>
-
 #include <opencv2/calib3d.hpp>
 
 #include "engine/FisheyeSearch.h"
@@ -61,9 +60,9 @@ TEST(FisheyeInitialization, FindsTheFocalLengthFrom100To180Degrees) {
       double f = 0, ar = 0, cx = 0, cy = 0;
       std::vector<Rotation> rotations;
       std::vector<Translation> translations;
-      const bool found = initializationFisheye(views.object, views.image, views.size.width,
-                                               views.size.height, f, ar, cx, cy, rotations,
-                                               translations);
+      const bool found =
+          initializationFisheye(views.object, views.image, views.size.width, views.size.height, f,
+                                ar, cx, cy, rotations, translations);
       ++cases;
       EXPECT_TRUE(found) << c.degrees << " degrees, seed " << seed;
       EXPECT_NEAR(f / views.f, 1.0, c.tolerance) << c.degrees << " degrees, seed " << seed;
@@ -95,7 +94,8 @@ TEST(FisheyeInitialization, PoseStepLeavesOutRaysBeyondNinetyDegrees) {
   image.push_back({cx, cy - r});
   Rotation rotation;
   Translation translation;
-  ASSERT_TRUE(fisheyeViewPose(views.f, cx, cy, views.object[0], views.image[0], rotation, translation));
+  ASSERT_TRUE(
+      fisheyeViewPose(views.f, cx, cy, views.object[0], views.image[0], rotation, translation));
   const RotoTranslation clean{rotation, translation};
   ASSERT_TRUE(fisheyeViewPose(views.f, cx, cy, object, image, rotation, translation));
   EXPECT_LT(quorvel::test::rotationDifference({rotation, translation}, clean), 1e-12);
@@ -105,7 +105,8 @@ TEST(FisheyeInitialization, PoseStepLeavesOutRaysBeyondNinetyDegrees) {
 TEST(FisheyeInitialization, APoseSolverErrorMakesTheViewUnusable) {
   // Five points off one plane: the iterative solver refuses (it throws) for
   // fewer than six non-planar points.
-  const std::vector<Point3> object = {{0, 0, 0}, {1, 0, 0.3}, {0, 1, -0.2}, {1, 1, 0.5}, {0.5, 0.2, 1}};
+  const std::vector<Point3> object = {
+      {0, 0, 0}, {1, 0, 0.3}, {0, 1, -0.2}, {1, 1, 0.5}, {0.5, 0.2, 1}};
   const std::vector<Point2> image = {{500, 500}, {560, 505}, {498, 570}, {565, 560}, {530, 515}};
   Rotation rotation;
   Translation translation;
@@ -129,7 +130,8 @@ TEST(FisheyeInitialization, RowsOfTwoPointsGiveNoCandidate) {
   double f = 0, ar = 0, cx = 0, cy = 0;
   std::vector<Rotation> rotations;
   std::vector<Translation> translations;
-  EXPECT_FALSE(initializationFisheye(object, image, 1024, 1024, f, ar, cx, cy, rotations, translations));
+  EXPECT_FALSE(
+      initializationFisheye(object, image, 1024, 1024, f, ar, cx, cy, rotations, translations));
   EXPECT_EQ(f, 0.0);
   EXPECT_EQ(ar, 1.0);
   EXPECT_EQ(cx, 511.5);

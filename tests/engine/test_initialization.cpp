@@ -63,7 +63,8 @@ std::vector<MessageCase> messageCases() {
          Detection& d = firstDetection(s, 1);
          d.featurePoints = {d.featurePoints[0], d.featurePoints[1], d.featurePoints[20]};
        },
-       false, "Cannot estimate homography. Less than 4 correspondences in pose 0, camera 1, target 0."},
+       false,
+       "Cannot estimate homography. Less than 4 correspondences in pose 0, camera 1, target 0."},
       {"tsaiWithSeveralPoses", kStereo, 3, Entry::Calibration, nullptr, false,
        "Cannot initialize Tsai's method with more than one pose."},
       {"tsaiWithoutDetection", kStereo, 3, Entry::Calibration,
@@ -143,8 +144,7 @@ TEST(InitializationMessages, EveryStatusTextHasACase) {
     }
     EXPECT_EQ(result.success, c.success) << c.name;
     EXPECT_EQ(result.status, c.status) << c.name;
-    EXPECT_EQ(scene.calibration.isInitialized, c.success && c.entry != Entry::Intrinsics)
-        << c.name;
+    EXPECT_EQ(scene.calibration.isInitialized, c.success && c.entry != Entry::Intrinsics) << c.name;
   }
 }
 
@@ -168,33 +168,25 @@ TEST(InitializeIntrinsics, ViewsComeCameraByCameraInDetectionOrder) {
   }
 }
 
+void expectTransformNear(const RotoTranslation& found, const RotoTranslation& truth,
+                         double tolerance, const std::string& what) {
+  EXPECT_LT(quorvel::test::rotationDifference(found, truth), tolerance) << what;
+  EXPECT_LT(quorvel::test::translationDifference(found, truth), tolerance) << what;
+}
+
 void expectRigTransforms(const RigScene& scene, double tolerance) {
   const Calibration& calibration = scene.calibration;
   for (std::size_t c = 0; c < scene.cameras.size(); ++c) {
-    EXPECT_LT(quorvel::test::rotationDifference(calibration.cameras[c].transform, scene.cameras[c]),
-              tolerance)
-        << "camera " << c;
-    EXPECT_LT(
-        quorvel::test::translationDifference(calibration.cameras[c].transform, scene.cameras[c]),
-        tolerance)
-        << "camera " << c;
+    expectTransformNear(calibration.cameras[c].transform, scene.cameras[c], tolerance,
+                        "camera " + std::to_string(c));
   }
   for (std::size_t p = 0; p < scene.poses.size(); ++p) {
-    EXPECT_LT(quorvel::test::rotationDifference(calibration.poses[p].transform, scene.poses[p]),
-              tolerance)
-        << "pose " << p;
-    EXPECT_LT(quorvel::test::translationDifference(calibration.poses[p].transform, scene.poses[p]),
-              tolerance)
-        << "pose " << p;
+    expectTransformNear(calibration.poses[p].transform, scene.poses[p], tolerance,
+                        "pose " + std::to_string(p));
   }
   for (std::size_t k = 0; k < scene.targets.size(); ++k) {
-    EXPECT_LT(quorvel::test::rotationDifference(calibration.targets[k].transform, scene.targets[k]),
-              tolerance)
-        << "target " << k;
-    EXPECT_LT(
-        quorvel::test::translationDifference(calibration.targets[k].transform, scene.targets[k]),
-        tolerance)
-        << "target " << k;
+    expectTransformNear(calibration.targets[k].transform, scene.targets[k], tolerance,
+                        "target " + std::to_string(k));
   }
 }
 
@@ -273,12 +265,18 @@ TEST(InitializeExtrinsics, RepeatedTargetLinksMergeByComponentMedian) {
     return medianOf(values);
   };
   const RotoTranslation& merged = calibration.targets[1].transform;
-  EXPECT_NEAR(merged.rotation.rx, component([](const RotoTranslation& t) { return t.rotation.rx; }), kExact);
-  EXPECT_NEAR(merged.rotation.ry, component([](const RotoTranslation& t) { return t.rotation.ry; }), kExact);
-  EXPECT_NEAR(merged.rotation.rz, component([](const RotoTranslation& t) { return t.rotation.rz; }), kExact);
-  EXPECT_NEAR(merged.translation.x, component([](const RotoTranslation& t) { return t.translation.x; }), kExact);
-  EXPECT_NEAR(merged.translation.y, component([](const RotoTranslation& t) { return t.translation.y; }), kExact);
-  EXPECT_NEAR(merged.translation.z, component([](const RotoTranslation& t) { return t.translation.z; }), kExact);
+  EXPECT_NEAR(merged.rotation.rx, component([](const RotoTranslation& t) { return t.rotation.rx; }),
+              kExact);
+  EXPECT_NEAR(merged.rotation.ry, component([](const RotoTranslation& t) { return t.rotation.ry; }),
+              kExact);
+  EXPECT_NEAR(merged.rotation.rz, component([](const RotoTranslation& t) { return t.rotation.rz; }),
+              kExact);
+  EXPECT_NEAR(merged.translation.x,
+              component([](const RotoTranslation& t) { return t.translation.x; }), kExact);
+  EXPECT_NEAR(merged.translation.y,
+              component([](const RotoTranslation& t) { return t.translation.y; }), kExact);
+  EXPECT_NEAR(merged.translation.z,
+              component([](const RotoTranslation& t) { return t.translation.z; }), kExact);
 }
 
 TEST(InitializeExtrinsics, TheTreeTakesTheDirectLinkOfATriangle) {
@@ -305,9 +303,9 @@ TEST(InitializeExtrinsics, ReferencesAndUnobservedPosesKeepTheirTransforms) {
   const RotoTranslation camera0 = transformOf(0.01, 0.02, 0.03, 0.1, 0.2, 0.3);
   scene.calibration.cameras[0].transform = camera0;
   ASSERT_TRUE(initializeExtrinsics(scene.calibration, trueViews(scene)).success);
-  EXPECT_EQ(quorvel::test::translationDifference(scene.calibration.poses.back().transform,
-                                                 unobserved),
-            0.0);
+  EXPECT_EQ(
+      quorvel::test::translationDifference(scene.calibration.poses.back().transform, unobserved),
+      0.0);
   EXPECT_EQ(quorvel::test::rotationDifference(scene.calibration.cameras[0].transform, camera0),
             0.0);
   EXPECT_EQ(quorvel::test::translationDifference(scene.calibration.targets[0].transform, {}), 0.0);
@@ -322,9 +320,10 @@ TEST(InitializeExtrinsics, ASecondPhaseFailureKeepsTheTargetTransforms) {
   RigScene scene = quorvel::test::makeRigScene({2, 2, 4});
   std::vector<TargetView> views = trueViews(scene);
   // Camera 1 sees only poses 2 and 3, camera 0 only poses 0 and 1.
-  views.erase(std::remove_if(views.begin(), views.end(),
-                             [](const TargetView& v) { return (v.poseId < 2) != (v.cameraId == 0); }),
-              views.end());
+  views.erase(
+      std::remove_if(views.begin(), views.end(),
+                     [](const TargetView& v) { return (v.poseId < 2) != (v.cameraId == 0); }),
+      views.end());
   const InitializationResult result = initializeExtrinsics(scene.calibration, views);
   EXPECT_FALSE(result.success);
   EXPECT_FALSE(scene.calibration.isInitialized);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-
 #include <opencv2/calib3d.hpp>
 
 #include "engine/Initialization.h"
@@ -61,9 +60,9 @@ TEST_P(NoisyRig, OptimisationFromTheInitialisationReachesTheTruth) {
     EXPECT_NEAR(model.parameter("ar"), truth.fy / truth.fx, 2e-3) << "camera " << u;
     EXPECT_NEAR(model.parameter("cx"), truth.cx, 1.5) << "camera " << u;
     EXPECT_NEAR(model.parameter("cy"), truth.cy, 1.5) << "camera " << u;
-    EXPECT_LT(quorvel::test::rotationDifference(scene.calibration.cameras[u].transform,
-                                                scene.cameras[u]),
-              2e-3);
+    EXPECT_LT(
+        quorvel::test::rotationDifference(scene.calibration.cameras[u].transform, scene.cameras[u]),
+        2e-3);
     EXPECT_LT(quorvel::test::translationDifference(scene.calibration.cameras[u].transform,
                                                    scene.cameras[u]),
               2e-3);
@@ -120,7 +119,8 @@ TEST(FisheyeThenOptimisation, ConvergesForTheOpenCvFisheyeModel) {
     const InitializationResult init =
         initializeCalibration(calibration, detections, kInitializationFisheye);
     ASSERT_TRUE(init.success) << init.status;
-    const OptimizationResult result = calibration.optimizeCalibration(detections, refinement(), nullptr);
+    const OptimizationResult result =
+        calibration.optimizeCalibration(detections, refinement(), nullptr);
     ASSERT_TRUE(result.converged) << fieldOfView;
     const CameraModelBase& model = *calibration.cameras[0].model;
     EXPECT_NEAR(model.parameter("f"), views.f, 1e-6 * views.f) << fieldOfView;
@@ -137,7 +137,8 @@ TEST(StereoRig, AgreesWithOpenCvStereoCalibration) {
   RigScene scene = quorvel::test::makeRigScene(spec);
   freeAspectRatio(scene);
   ASSERT_TRUE(initializeCalibration(scene.calibration, scene.detections, 0).success);
-  ASSERT_TRUE(scene.calibration.optimizeCalibration(scene.detections, refinement(), nullptr).converged);
+  ASSERT_TRUE(
+      scene.calibration.optimizeCalibration(scene.detections, refinement(), nullptr).converged);
 
   // The same features for OpenCV: one pair of point lists per pose.
   std::vector<std::vector<cv::Point3f>> object(spec.poses);
@@ -158,9 +159,10 @@ TEST(StereoRig, AgreesWithOpenCvStereoCalibration) {
   std::vector<cv::Mat> rvecs, tvecs;
   cv::calibrateCamera(object, image0, size, K0, D0, rvecs, tvecs, flags);
   cv::calibrateCamera(object, image1, size, K1, D1, rvecs, tvecs, flags);
-  cv::stereoCalibrate(object, image0, image1, K0, D0, K1, D1, size, R, T, E, F,
-                      flags | cv::CALIB_USE_INTRINSIC_GUESS,
-                      cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 200, 1e-12));
+  cv::stereoCalibrate(
+      object, image0, image1, K0, D0, K1, D1, size, R, T, E, F,
+      flags | cv::CALIB_USE_INTRINSIC_GUESS,
+      cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 200, 1e-12));
   cv::Vec3d r;
   cv::Rodrigues(R, r);
   const RotoTranslation& ours = scene.calibration.cameras[1].transform;

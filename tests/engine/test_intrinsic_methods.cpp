@@ -66,8 +66,8 @@ TEST_P(HomographyMethod, NoiseFreeViewsGiveTheIntrinsicsAndPoses) {
   double f = 0, ar = 0, cx = 0, cy = 0;
   std::vector<Rotation> rotations;
   std::vector<Translation> translations;
-  ASSERT_TRUE(initializationHomography(views.object, views.image, f, ar, cx, cy, rotations,
-                                       translations));
+  ASSERT_TRUE(
+      initializationHomography(views.object, views.image, f, ar, cx, cy, rotations, translations));
   EXPECT_NEAR(f, c.camera.fx, kFloatLimitedTolerance * c.camera.fx);
   EXPECT_NEAR(ar, c.camera.fy / c.camera.fx, kFloatLimitedTolerance);
   EXPECT_NEAR(cx, c.camera.cx, kFloatLimitedTolerance * c.camera.fx);
@@ -93,8 +93,8 @@ TEST(HomographyMethod, GrossOutliersAreRejectedByRansac) {
   double f = 0, ar = 0, cx = 0, cy = 0;
   std::vector<Rotation> rotations;
   std::vector<Translation> translations;
-  ASSERT_TRUE(initializationHomography(views.object, views.image, f, ar, cx, cy, rotations,
-                                       translations));
+  ASSERT_TRUE(
+      initializationHomography(views.object, views.image, f, ar, cx, cy, rotations, translations));
   EXPECT_NEAR(f, camera.fx, 1e-3 * camera.fx);
   EXPECT_NEAR(cx, camera.cx, 1e-3 * camera.fx);
 }
@@ -106,8 +106,8 @@ TEST(HomographyMethod, AViewWithoutHomographyFails) {
   double f = 0, ar = 0, cx = 0, cy = 0;
   std::vector<Rotation> rotations;
   std::vector<Translation> translations;
-  EXPECT_FALSE(initializationHomography(views.object, views.image, f, ar, cx, cy, rotations,
-                                        translations));
+  EXPECT_FALSE(
+      initializationHomography(views.object, views.image, f, ar, cx, cy, rotations, translations));
   EXPECT_EQ(f, 0.0);
 }
 
@@ -132,7 +132,8 @@ TEST_P(VanishingPointMethod, NoiseFreeViewsGiveTheFocalLengthAndPoses) {
                                    c.estimateAspectRatio));
   EXPECT_NEAR(f, c.expectedF, kFloatLimitedTolerance * c.expectedF);
   EXPECT_NEAR(ar, c.expectedAr, kFloatLimitedTolerance);
-  if (c.camera.fx == c.camera.fy) expectPoses(views, rotations, translations, kFloatLimitedTolerance);
+  if (c.camera.fx == c.camera.fy)
+    expectPoses(views, rotations, translations, kFloatLimitedTolerance);
 }
 
 // The method's principal point is (W/2, H/2) exactly.

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <random>
-
 #include <opencv2/calib3d.hpp>
+#include <random>
 
 #include "model/CameraModels.h"
 
@@ -79,8 +78,7 @@ std::vector<Point2> projectPinhole(const PinholeIntrinsics& camera, const RotoTr
                                    const std::vector<Point3>& points) {
   const cv::Matx33d K(camera.fx, 0, camera.cx, 0, camera.fy, camera.cy, 0, 0, 1);
   std::vector<cv::Point2d> pixels;
-  cv::projectPoints(toCv(points),
-                    cv::Vec3d(pose.rotation.rx, pose.rotation.ry, pose.rotation.rz),
+  cv::projectPoints(toCv(points), cv::Vec3d(pose.rotation.rx, pose.rotation.ry, pose.rotation.rz),
                     vectorOf(pose.translation), K, cv::noArray(), pixels);
   return fromCv(pixels);
 }
@@ -236,9 +234,9 @@ RigScene makeRigScene(const RigSpec& spec) {
 }
 
 RotoTranslation trueViewTransform(const RigScene& scene, const libQuorvel::Detection& detection) {
-  return composeTransforms(scene.cameras[detection.cameraId],
-                           composeTransforms(scene.poses[detection.poseId],
-                                             scene.targets[detection.targetId]));
+  return composeTransforms(
+      scene.cameras[detection.cameraId],
+      composeTransforms(scene.poses[detection.poseId], scene.targets[detection.targetId]));
 }
 
 }  // namespace quorvel::test
