@@ -5,15 +5,22 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+namespace ceres {
+class Problem;
+}
+
 namespace libQuorvel {
 
 class CameraModelBase;
+struct OptimizationOptions;
+struct OptimizationResult;
 
 using Id = std::uint64_t;
 
@@ -142,6 +149,16 @@ struct Calibration {
   // Reads a calibration-parameters file (the first root member, whatever its
   // name). The calibration changes only when the whole read succeeded.
   bool loadFromDisk(const std::string& path);
+
+  // Engine operations, defined in the engine library (engine/Optimization.h).
+  bool checkOptimizationInput(std::string& message) const;
+  bool checkOptimizationIds(const std::vector<Detection>& detections, std::string& message) const;
+  bool buildOptimizationProblem(const std::vector<Detection>& detections, int lossFunction,
+                                double lossParameter, int targetGeometry, ceres::Problem& problem,
+                                std::string& message, int& nFixed);
+  OptimizationResult optimizeCalibration(const std::vector<Detection>& detections,
+                                         const OptimizationOptions& options,
+                                         std::function<bool(int, double)> progress);
 };
 
 // A dense row-major image: pixel (x, y) is pixels[y * width + x].

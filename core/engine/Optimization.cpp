@@ -1,0 +1,157 @@
+#include "engine/Optimization.h"
+
+#include <ceres/problem.h>
+#include <ceres/solver.h>
+
+#include <cmath>
+#include <limits>
+
+namespace libQuorvel {
+
+namespace {
+
+constexpr int kResidualsPerFeature = 2;
+
+ceres::Solver::Options solverOptions(const OptimizationOptions& options) {
+  ceres::Solver::Options solver;
+  solver.trust_region_strategy_type = ceres::LEVENBERG_MARQUARDT;
+  solver.linear_solver_type = ceres::SPARSE_NORMAL_CHOLESKY;
+  solver.sparse_linear_algebra_library_type = ceres::EIGEN_SPARSE;
+  solver.preconditioner_type = ceres::JACOBI;
+  solver.use_explicit_schur_complement = false;
+  solver.use_inner_iterations = false;
+  solver.use_nonmonotonic_steps = !options.onlyDecreasingSteps;
+  solver.max_num_iterations = options.maxIterations;
+  solver.max_solver_time_in_seconds = static_cast<double>(options.maxTime);
+  solver.num_threads = options.numThreads;
+  solver.function_tolerance = options.functionTolerance;
+  solver.logging_type = ceres::SILENT;
+  solver.minimizer_progress_to_stdout = false;
+  return solver;
+}
+
+bool isUsable(ceres::TerminationType termination) {
+  return termination == ceres::CONVERGENCE || termination == ceres::NO_CONVERGENCE ||
+         termination == ceres::USER_SUCCESS;
+}
+
+// Plain residuals of the first count residual blocks, the reprojection terms
+// in detection and feature order. A block the model cannot evaluate at the
+// current values gives NaN.
+std::vector<double> reprojectionResiduals(ceres::Problem& problem, std::size_t count,
+                                          int numThreads) {
+  // An empty block list would mean every block.
+  if (count == 0) return {};
+  std::vector<ceres::ResidualBlockId> blocks;
+  problem.GetResidualBlocks(&blocks);
+  blocks.resize(count);
+  ceres::Problem::EvaluateOptions evaluate;
+  evaluate.residual_blocks = blocks;
+  evaluate.apply_loss_function = false;
+  evaluate.num_threads = numThreads;
+  std::vector<double> residuals;
+  if (problem.Evaluate(evaluate, nullptr, &residuals, nullptr, nullptr)) return residuals;
+
+  residuals.assign(kResidualsPerFeature * count, std::numeric_limits<double>::quiet_NaN());
+  double cost = 0.0;
+  for (std::size_t i = 0; i < count; ++i) {
+    double pair[kResidualsPerFeature];
+    if (problem.EvaluateResidualBlock(blocks[i], false, &cost, pair, nullptr)) {
+      residuals[kResidualsPerFeature * i] = pair[0];
+      residuals[kResidualsPerFeature * i + 1] = pair[1];
+    }
+  }
+  return residuals;
+}
+
+}  // namespace
+
+CallbackCaller::CallbackCaller(OptimizationProgress progress, int residualBlockCount)
+    : progress_(std::move(progress)), residualBlockCount_(residualBlockCount) {}
+
+CallbackCaller::~CallbackCaller() = default;
+
+ceres::CallbackReturnType CallbackCaller::operator()(const ceres::IterationSummary& summary) {
+  const double blocks = residualBlockCount_ > 0 ? residualBlockCount_ : 1;
+  const double rpe = std::sqrt(2.0 * summary.cost / blocks);
+  return progress_(summary.iteration, rpe) ? ceres::SOLVER_CONTINUE
+                                            : ceres::SOLVER_TERMINATE_SUCCESSFULLY;
+}
+
+bool Calibration::checkOptimizationInput(std::string& message) const {
+  if (cameras.empty()) {
+    message = kMessageNoCamera;
+    return false;
+  }
+  if (targets.empty()) {
+    message = kMessageNoTarget;
+    return false;
+  }
+  return true;
+}
+
+OptimizationResult Calibration::optimizeCalibration(const std::vector<Detection>& detections,
+                                                    const OptimizationOptions& options,
+                                                    OptimizationProgress progress) {
+  OptimizationResult result;
+  if (!isInitialized) {
+    result.status = kStatusNotInitialized;
+    return result;
+  }
+
+  ceres::Problem problem;
+  std::string message;
+  int nFixed = 0;
+  if (!buildOptimizationProblem(detections, options.lossFunction, options.lossParameter,
+                                options.targetGeometry, problem, message, nFixed)) {
+    result.status = message;
+    return result;
+  }
+
+  ceres::Solver::Options solver = solverOptions(options);
+  std::unique_ptr<CallbackCaller> caller;
+  if (progress) {
+    caller = std::make_unique<CallbackCaller>(std::move(progress), problem.NumResidualBlocks());
+    solver.callbacks.push_back(caller.get());
+  }
+  ceres::Solver::Summary summary;
+  ceres::Solve(solver, &problem, &summary);
+
+  const bool usable = isUsable(summary.termination_type);
+  result.success = true;
+  result.converged = usable;
+  isOptimized = usable;
+  result.status = usable ? kStatusSuccessful : kStatusNotConverged;
+
+  std::size_t featureCount = 0;
+  for (const Detection& detection : detections) featureCount += detection.featurePoints.size();
+  const std::vector<double> residuals =
+      reprojectionResiduals(problem, featureCount, options.numThreads);
+
+  result.residuals.reserve(detections.size());
+  double sum = 0.0;
+  std::size_t m = 0;
+  for (const Detection& detection : detections) {
+    DetectionResiduals entry;
+    entry.cameraId = detection.cameraId;
+    entry.poseId = detection.poseId;
+    entry.targetId = detection.targetId;
+    entry.residuals.reserve(detection.featurePoints.size());
+    const Target& target = targets[detection.targetId];
+    for (const FeaturePoint& feature : detection.featurePoints) {
+      FeatureResidual item;
+      item.id = feature.id;
+      item.point = feature.point;
+      item.objectPoint = target.objectPoints[feature.id];
+      item.error = {residuals[kResidualsPerFeature * m], residuals[kResidualsPerFeature * m + 1]};
+      sum += item.error.x * item.error.x + item.error.y * item.error.y;
+      entry.residuals.push_back(item);
+      ++m;
+    }
+    result.residuals.push_back(std::move(entry));
+  }
+  result.rpe = featureCount > 0 ? std::sqrt(sum / static_cast<double>(featureCount)) : 0.0;
+  return result;
+}
+
+}  // namespace libQuorvel

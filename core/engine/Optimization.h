@@ -1,0 +1,69 @@
+// The robust least-squares refinement of a calibration: the settings of one
+// run, its result, and the solver's per-iteration progress hook. The problem
+// itself is assembled by Calibration::buildOptimizationProblem
+// (engine/ProblemAssembly.h); the operations are declared on Calibration.
+#pragma once
+
+#include <ceres/iteration_callback.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "model/Types.h"
+
+namespace libQuorvel {
+
+// Status texts of a run.
+inline constexpr const char* kStatusSuccessful = "Successful.";
+inline constexpr const char* kStatusNotConverged = "Not converged.";
+inline constexpr const char* kStatusNotInitialized = "Calibration is not initialized.";
+// Messages of checkOptimizationInput.
+inline constexpr const char* kMessageNoCamera = "At least one camera must be added.";
+inline constexpr const char* kMessageNoTarget = "At least one target must be added.";
+
+// Values of OptimizationOptions::lossFunction.
+inline constexpr int kLossHuber = 1;  // any other value: plain squared residuals
+
+// Values of OptimizationOptions::targetGeometry; any other value acts as static.
+inline constexpr int kTargetGeometryStatic = 0;  // target points held constant
+inline constexpr int kTargetGeometryDatum = 1;   // seven coordinates fixed, the rest free
+inline constexpr int kTargetGeometryBestFit = 2; // free points tied to their start by one term
+
+// Progress of a run: iteration number and current rpe; false stops the solve.
+using OptimizationProgress = std::function<bool(int, double)>;
+
+struct OptimizationOptions {
+  int lossFunction = 0;           // kLossHuber for the Huber loss on the reprojection terms
+  double lossParameter = 1.0;     // Huber threshold, pixels
+  int maxIterations = 50;         // solver iteration limit
+  int maxTime = 3600;             // solver time limit, whole seconds
+  int numThreads = 4;             // threads of the solver and of the final evaluation
+  double functionTolerance = 0.0; // relative function-decrease tolerance
+  bool onlyDecreasingSteps = false;  // false allows non-monotonic steps
+  int targetGeometry = kTargetGeometryStatic;
+};
+
+struct OptimizationResult {
+  bool success = false;    // the solver ran, whatever its outcome
+  bool converged = false;  // the solver returned a usable solution
+  double rpe = 0.0;        // RMS over feature points of the plain residual length, pixels
+  std::string status;
+  std::vector<DetectionResiduals> residuals;  // one per detection, in detection order
+};
+
+// Reports every solver iteration to the caller's progress callable, with
+// rpe = sqrt(2 cost / residualBlockCount), and turns a false answer into a
+// successful stop.
+class CallbackCaller : public ceres::IterationCallback {
+ public:
+  CallbackCaller(OptimizationProgress progress, int residualBlockCount);
+  ~CallbackCaller() override;
+  ceres::CallbackReturnType operator()(const ceres::IterationSummary& summary) override;
+
+ private:
+  OptimizationProgress progress_;
+  int residualBlockCount_ = 0;
+};
+
+}  // namespace libQuorvel
