@@ -12,6 +12,11 @@
 //   bool unprojectPoint(const double& u, const double& v, double& x, double& y,
 //                       double& z, const double* parameters) const;
 //
+// projectPoint may also be static (both are called as members). The shared
+// lens maps call the projection and unprojection from several threads at once;
+// a model whose projection keeps state overrides computeUndistortMaps. A model
+// with a penalty on its parameters overrides makeRegularizer.
+//
 // A model overrides only the operations whose behaviour is its own. Each model
 // header declares `extern template class CameraModelCRT<Model>;` and its
 // source instantiates it after including model/CameraModelCostFunction.h, so
