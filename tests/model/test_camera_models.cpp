@@ -171,7 +171,13 @@ TYPED_TEST(CameraModelTest, CloneIsIndependent) {
 TYPED_TEST(CameraModelTest, NotYetModelledOperationsReportNothing) {
   const TypeParam model(kImage);
   double u = 0.0, v = 0.0, x = 0.0, y = 0.0, z = 0.0;
-  if (!std::is_same_v<TypeParam, CameraModelOpenCV>) {  // modelled in its own tests
+  // Modelled ones are tested in their own files.
+  constexpr bool modelled =
+      std::is_same_v<TypeParam, CameraModelOpenCV> ||
+      std::is_same_v<TypeParam, CameraModelDoubleSphere> ||
+      std::is_same_v<TypeParam, CameraModelEnhancedUnified> ||
+      std::is_same_v<TypeParam, CameraModelFOV> || std::is_same_v<TypeParam, CameraModelHalconDivision>;
+  if (!modelled) {
     EXPECT_FALSE(model.project(0.1, 0.2, 1.0, u, v));
     EXPECT_FALSE(model.unproject(10.0, 20.0, x, y, z));
   }

@@ -1,16 +1,19 @@
 // The four wide-angle models: Double Sphere, Enhanced Unified, FOV and Halcon
 // Division. Shared checks run as one typed test; each model's own numbers
 // follow.
-#include <ceres/autodiff_cost_function.h>
 #include <ceres/gradient_checker.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "model/CameraModels.h"
+#include "model/LensMaps.h"
 
 using namespace libQuorvel;
 
@@ -133,27 +136,34 @@ TYPED_TEST(WideModelTest, PinholeCaseRefusesPointsBehind) {
   }
 }
 
-// The projection on dual numbers has the derivatives of the projection on
-// doubles (central differences), at points of each parameter case. The
-// residual is taken against an observed pixel, as in the reprojection term, so
-// that the differences do not drown in the size of the pixel coordinates.
-template <class Model>
-struct ProjectionFunctor {
-  const Model* model;
-  Eigen::Vector3d point;
-  Eigen::Vector2d observed = Eigen::Vector2d::Zero();
-  template <typename T>
-  bool operator()(const T* intrinsics, T* residual) const {
-    T u;
-    T v;
-    if (!model->projectPoint(T(point.x()), T(point.y()), T(point.z()), u, v, intrinsics)) {
-      return false;
-    }
-    residual[0] = u - observed.x();
-    residual[1] = v - observed.y();
-    return true;
+// One observation as the reprojection term sees it: a target point carried
+// through the target's, the pose's and the camera's transform. The camera
+// looks nearly along the pose's axis, so the first point lands next to the
+// principal point.
+struct Observation {
+  std::vector<double> intrinsics;
+  double point[3] = {-0.01, -0.02, 0.0};
+  double cameraTranslation[3] = {0.0005, -0.0002, 0.01};
+  double cameraRotation[3] = {0.001, -0.002, 0.03};
+  double poseTranslation[3] = {0.0, 0.0, 1.0};
+  double poseRotation[3] = {0.0, 0.0, 0.0};
+  double targetTranslation[3] = {0.01, 0.02, 0.0};
+  double targetRotation[3] = {0.002, 0.0, -0.001};
+
+  std::vector<const double*> blocks() const {
+    return {intrinsics.data(), cameraTranslation, cameraRotation, poseTranslation, poseRotation,
+            targetTranslation, targetRotation, &point[0], &point[1], &point[2]};
   }
 };
+
+// The term's residuals for an observed pixel at (0, 0): the projected pixel.
+template <class Model>
+Eigen::Vector2d projectedPixel(const Model& model, const Observation& o) {
+  const auto term = model.makeCostFunction(Point2{0.0, 0.0});
+  Eigen::Vector2d pixel;
+  EXPECT_TRUE(term->Evaluate(o.blocks().data(), pixel.data(), nullptr));
+  return pixel;
+}
 
 // How the numeric derivatives are taken: the first step (at least this,
 // absolute) and the relative agreement asked for.
@@ -165,39 +175,121 @@ template <class Model>
 NumericCheck numericCheck() {
   return {};
 }
-// The focal length on the metric plane is of the order of 1e-3, and near the
-// axis the Kappa derivative is of the order of 1e-9 pixels.
+// The focal length on the metric plane is of the order of 1e-3.
 template <>
 NumericCheck numericCheck<CameraModelHalconDivision>() {
-  return {1e-6, 1e-3};
+  return {1e-6, 1e-6};
 }
 
-TYPED_TEST(WideModelTest, DualNumberDerivativesMatchDifferences) {
-  constexpr int kN = TypeParam::kParameterCount;
+// Entries of the term's Jacobians that disagree with the numeric ones. An
+// entry agrees relatively, or when its error moves the pixel by less than
+// kNegligiblePixels for a change of its parameter by the parameter's own size
+// (at least 1): near the axis some derivatives are of the order of 1e-10 and
+// the numeric ones keep only a few digits of them.
+std::string jacobianMismatches(const ceres::GradientChecker::ProbeResults& results,
+                               const std::vector<const double*>& blocks, double precision) {
+  constexpr double kNegligiblePixels = 1e-8;
+  std::ostringstream text;
+  for (size_t b = 0; b < results.local_jacobians.size(); ++b) {
+    const ceres::Matrix& ours = results.local_jacobians[b];
+    const ceres::Matrix& numeric = results.local_numeric_jacobians[b];
+    for (int row = 0; row < ours.rows(); ++row) {
+      for (int col = 0; col < ours.cols(); ++col) {
+        const double error = std::abs(ours(row, col) - numeric(row, col));
+        const double size = std::max(std::abs(ours(row, col)), std::abs(numeric(row, col)));
+        const double scale = std::max(std::abs(blocks[b][col]), 1.0);
+        if (error <= precision * size || error * scale <= kNegligiblePixels) continue;
+        text << "block " << b << " (" << row << ", " << col << "): " << ours(row, col) << " vs "
+             << numeric(row, col) << "\n";
+      }
+    }
+  }
+  return text.str();
+}
+
+// The reprojection term's Jacobians from dual numbers agree with numeric
+// differences in every block, at points near the axis (the series branches of
+// FOV) and further out, for every parameter case.
+TYPED_TEST(WideModelTest, ReprojectionTermPassesGradientChecker) {
+  const NumericCheck check = numericCheck<TypeParam>();
   for (const ParameterCase& c : parameterCases<TypeParam>()) {
     if (!c.checkGradient) continue;
     SCOPED_TRACE(c.name);
     const TypeParam model = modelWith<TypeParam>(c.values);
-    for (const Eigen::Vector3d& p :
-         {Eigen::Vector3d(0.2, -0.1, 1.0), Eigen::Vector3d(-0.6, 0.4, 0.8),
-          Eigen::Vector3d(0.004, 0.003, 1.0)}) {
-      SCOPED_TRACE(::testing::Message() << "point " << p.transpose());
-      Eigen::Vector2d observed;
-      ASSERT_TRUE(model.project(p.x(), p.y(), p.z(), observed.x(), observed.y()));
-      observed += Eigen::Vector2d(0.5, -0.25);
-      ceres::AutoDiffCostFunction<ProjectionFunctor<TypeParam>, 2, kN> cost(
-          new ProjectionFunctor<TypeParam>{&model, p, observed});
-      std::vector<double> values = c.values;
-      const double* blocks[] = {values.data()};
+    const double targetPoints[][2] = {{-0.01, -0.02}, {0.3, -0.1}, {-0.6, 0.45}};
+    for (const auto& targetPoint : targetPoints) {
+      SCOPED_TRACE(::testing::Message() << "point " << targetPoint[0] << ", " << targetPoint[1]);
+      Observation o{c.values};
+      o.point[0] = targetPoint[0];
+      o.point[1] = targetPoint[1];
+      o.poseRotation[0] = 0.1 * targetPoint[1];
+      // Observed half a pixel away, as a detection would be.
+      const Eigen::Vector2d observed = projectedPixel(model, o) + Eigen::Vector2d(0.5, -0.25);
+      const auto term = model.makeCostFunction(Point2{observed.x(), observed.y()});
       ceres::NumericDiffOptions options;
-      options.ridders_relative_initial_step_size = numericCheck<TypeParam>().initialStep;
+      options.ridders_relative_initial_step_size = check.initialStep;
       const std::vector<const ceres::Manifold*>* noManifolds = nullptr;
-      ceres::GradientChecker checker(&cost, noManifolds, options);
+      ceres::GradientChecker checker(term.get(), noManifolds, options);
       ceres::GradientChecker::ProbeResults results;
-      EXPECT_TRUE(checker.Probe(blocks, numericCheck<TypeParam>().precision, &results))
-          << results.error_log;
+      checker.Probe(o.blocks().data(), check.precision, &results);
+      ASSERT_TRUE(results.return_value) << results.error_log;
+      const std::string mismatches = jacobianMismatches(results, o.blocks(), check.precision);
+      EXPECT_TRUE(mismatches.empty()) << mismatches << results.error_log;
     }
   }
+}
+
+// Both map sweeps agree with the model: each unprojection-map cell holds the
+// ray of its pixel, and each undistortion-map cell is a real pixel whose ray is
+// the pinhole pixel's ray.
+TYPED_TEST(WideModelTest, LensMapsHoldTheModelsRays) {
+  constexpr ImageSize kMapImage{160, 120};
+  TypeParam model(kMapImage);
+  // The distorted case with a quarter of its focal length, centred on the
+  // smaller image; Halcon Division at a metric scale where the distortion
+  // shows on 160 pixels.
+  std::vector<double> values = parameterCases<TypeParam>()[1].values;
+  values[0] *= 0.25;
+  values[2] = 79.5;
+  values[3] = 59.5;
+  if (std::is_same_v<TypeParam, CameraModelHalconDivision>) values = {75e-6, -2e7, 79.5, 59.5};
+  model.setParameters(values);
+
+  Image<float> mapX;
+  Image<float> mapY;
+  model.computeUnprojectionMaps(mapX, mapY);
+  Image<float> mapU;
+  Image<float> mapV;
+  PinholeMatrix K;
+  model.computeUndistortMaps(mapU, mapV, K);
+  ASSERT_EQ(mapX.pixels.size(), 160u * 120u);
+  ASSERT_EQ(mapU.pixels.size(), 160u * 120u);
+  EXPECT_EQ(K(2, 2), 1.0);
+  EXPECT_EQ(K(0, 2), 79.5);
+  EXPECT_EQ(K(1, 2), 59.5);
+
+  int mapped = 0;
+  for (int i = 0; i < 120; i += 7) {
+    for (int j = 0; j < 160; j += 9) {
+      SCOPED_TRACE(::testing::Message() << "pixel " << j << ", " << i);
+      double x = 0;
+      double y = 0;
+      double z = 0;
+      if (model.unproject(j, i, x, y, z)) {
+        EXPECT_FLOAT_EQ(mapX.at(j, i), static_cast<float>(x / z));
+        EXPECT_FLOAT_EQ(mapY.at(j, i), static_cast<float>(y / z));
+      } else {
+        EXPECT_TRUE(std::isnan(mapX.at(j, i)) && std::isnan(mapY.at(j, i)));
+      }
+
+      const Eigen::Vector3d pinholeRay((j - K(0, 2)) / K(0, 0), (i - K(1, 2)) / K(1, 1), 1.0);
+      if (mapU.at(j, i) == kUnmappedPixel) continue;
+      ++mapped;
+      ASSERT_TRUE(model.unproject(mapU.at(j, i), mapV.at(j, i), x, y, z));
+      EXPECT_LT((Eigen::Vector3d(x, y, z).normalized() - pinholeRay.normalized()).norm(), 1e-5);
+    }
+  }
+  EXPECT_GT(mapped, 200);
 }
 
 // ---------------------------------------------------------------------------
@@ -468,17 +560,18 @@ TEST(Fov, FreeOmegaStartsAwayFromZero) {
 
   // Why: at omega = 0 the projection has no derivative in omega.
   const CameraModelFOV model = modelWith<CameraModelFOV>({300, 1, 320, 240, 0.0});
-  ceres::AutoDiffCostFunction<ProjectionFunctor<CameraModelFOV>, 2, 5> cost(
-      new ProjectionFunctor<CameraModelFOV>{&model, {0.7, -0.4, 1.0}});
-  std::vector<double> values = model.getParameters();
-  const double* blocks[] = {values.data()};
+  Observation o{model.getParameters()};
+  o.point[0] = 0.7;
+  o.point[1] = -0.4;
+  const auto term = model.makeCostFunction(Point2{0.0, 0.0});
   double residuals[2];
   double jacobian[10];
-  double* jacobians[] = {jacobian};
-  ASSERT_TRUE(cost.Evaluate(blocks, residuals, jacobians));
+  std::vector<double*> jacobians(10, nullptr);
+  jacobians[0] = jacobian;
+  ASSERT_TRUE(term->Evaluate(o.blocks().data(), residuals, jacobians.data()));
   EXPECT_EQ(jacobian[4], 0.0);
-  values[4] = CameraModelFOV::kOmegaStart;
-  ASSERT_TRUE(cost.Evaluate(blocks, residuals, jacobians));
+  o.intrinsics[4] = CameraModelFOV::kOmegaStart;
+  ASSERT_TRUE(term->Evaluate(o.blocks().data(), residuals, jacobians.data()));
   EXPECT_LT(jacobian[4], -1.0);  // barrel distortion pulls the pixel inwards
 }
 

@@ -20,6 +20,7 @@ class CameraModelHalconDivision : public CameraModelCRT<CameraModelHalconDivisio
   static constexpr int kParameterCount = 4;
   static constexpr const char* kModelName = "Halcon Division";
   static constexpr double kDefaultPixelSize = 1e-6;
+  enum Index { kFocus = 0, kKappa = 1, kCx = 2, kCy = 3 };
 
   static const std::array<ParameterInfo, kParameterCount>& parameterTable();
   static std::array<double, kParameterCount> initialValues(const ImageSize& size);
@@ -44,8 +45,8 @@ class CameraModelHalconDivision : public CameraModelCRT<CameraModelHalconDivisio
   bool unprojectPoint(const double& u, const double& v, double& x, double& y, double& z,
                       const double* parameters) const;
 
-  // The pinhole sweep with "Focus" converted to pixels by the mean pitch and
-  // an aspect ratio of 1.
+  // The shared pinhole sweep with "Focus" converted to pixels by the mean
+  // pitch and an aspect ratio of 1; rows run in parallel.
   void computeUndistortMaps(Image<float>& mapU, Image<float>& mapV,
                             PinholeMatrix& K) const override;
   // "Focus" from the pixel focal length f by the mean pitch, unless it is
@@ -72,7 +73,7 @@ template <typename T>
 bool CameraModelHalconDivision::distortPoint(const T& x, const T& y, T& xd, T& yd,
                                              const T* parameters) const {
   using std::sqrt;
-  const T& kappa = parameters[1];
+  const T& kappa = parameters[kKappa];
   const T s = 1.0 - 4.0 * kappa * (x * x + y * y);
   if (!(s >= 0.0)) return false;
   const T g = 2.0 / (1.0 + sqrt(s));
@@ -86,9 +87,9 @@ bool CameraModelHalconDivision::projectPoint(const T& x, const T& y, const T& z,
                                              const T* parameters) const {
   // A point behind the camera would land on the image of its mirror point.
   if (!(z > 0.0)) return false;
-  const T& focus = parameters[0];
-  const T& cx = parameters[2];
-  const T& cy = parameters[3];
+  const T& focus = parameters[kFocus];
+  const T& cx = parameters[kCx];
+  const T& cy = parameters[kCy];
   const T m = focus / z;
   T xd;
   T yd;
