@@ -1,10 +1,12 @@
 #include "app/Worker.h"
 
 #include <QCoreApplication>
+#include <QMessageLogger>
 #include <QStringList>
 #include <QThread>
 
 #include "model/NameTables.h"
+#include "model/ProjectFile.h"
 
 using namespace libQuorvel;
 
@@ -69,7 +71,14 @@ void Worker::computeStatistics(Calibration, std::vector<Detection>, std::vector<
 
 void Worker::estimateTriangulationError(Calibration, CovarianceResult) {}
 
-void Worker::exportCalibrationParameters(Calibration, QString) {}
+void Worker::exportCalibrationParameters(Calibration calibration, QString filePath) {
+  const FileResult result = saveCalibrationParameters(filePath.toStdString(), calibration);
+  if (!result.ok) {
+    QMessageLogger().warning().noquote()
+        << "Could not export calibration parameters to " + filePath + ": " +
+               QString::fromStdString(result.error);
+  }
+}
 
 void Worker::exportDistortionMaps(std::vector<Camera>, QString) {}
 

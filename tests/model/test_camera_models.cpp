@@ -171,12 +171,17 @@ TYPED_TEST(CameraModelTest, CloneIsIndependent) {
 TYPED_TEST(CameraModelTest, NotYetModelledOperationsReportNothing) {
   const TypeParam model(kImage);
   double u = 0.0, v = 0.0, x = 0.0, y = 0.0, z = 0.0;
-  // Modelled ones are tested in their own files.
+  // Models whose projection is in place are tested on their own.
   constexpr bool modelled =
       std::is_same_v<TypeParam, CameraModelOpenCV> ||
+      std::is_same_v<TypeParam, CameraModelBrownConrady> ||
+      std::is_same_v<TypeParam, CameraModelMatlab> ||
+      std::is_same_v<TypeParam, CameraModelThinPrism> ||
+      std::is_same_v<TypeParam, CameraModelOpenCVFisheye> ||
       std::is_same_v<TypeParam, CameraModelDoubleSphere> ||
       std::is_same_v<TypeParam, CameraModelEnhancedUnified> ||
-      std::is_same_v<TypeParam, CameraModelFOV> || std::is_same_v<TypeParam, CameraModelHalconDivision>;
+      std::is_same_v<TypeParam, CameraModelFOV> ||
+      std::is_same_v<TypeParam, CameraModelHalconDivision>;
   if (!modelled) {
     EXPECT_FALSE(model.project(0.1, 0.2, 1.0, u, v));
     EXPECT_FALSE(model.unproject(10.0, 20.0, x, y, z));
