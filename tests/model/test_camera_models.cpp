@@ -177,7 +177,11 @@ TYPED_TEST(CameraModelTest, NotYetModelledOperationsReportNothing) {
       std::is_same_v<TypeParam, CameraModelBrownConrady> ||
       std::is_same_v<TypeParam, CameraModelMatlab> ||
       std::is_same_v<TypeParam, CameraModelThinPrism> ||
-      std::is_same_v<TypeParam, CameraModelOpenCVFisheye>;
+      std::is_same_v<TypeParam, CameraModelOpenCVFisheye> ||
+      std::is_same_v<TypeParam, CameraModelDoubleSphere> ||
+      std::is_same_v<TypeParam, CameraModelEnhancedUnified> ||
+      std::is_same_v<TypeParam, CameraModelFOV> ||
+      std::is_same_v<TypeParam, CameraModelHalconDivision>;
   if (!modelled) {
     EXPECT_FALSE(model.project(0.1, 0.2, 1.0, u, v));
     EXPECT_FALSE(model.unproject(10.0, 20.0, x, y, z));

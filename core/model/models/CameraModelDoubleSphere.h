@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 
 #include "model/CameraModelCRT.h"
 
@@ -22,16 +23,16 @@ class CameraModelDoubleSphere : public CameraModelCRT<CameraModelDoubleSphere> {
   CameraModelDoubleSphere();
   explicit CameraModelDoubleSphere(const ImageSize& size);
 
-  // Not in place yet: reports every point as outside the model's domain.
+  // Point in camera coordinates to pixel. False, with u and v untouched, for a
+  // point outside the model's domain (on its boundary included).
   template <typename T>
-  bool projectPoint(const T&, const T&, const T&, T&, T&, const T*) const {
-    return false;
-  }
-  // Not in place yet: reports every pixel as outside the model's domain.
-  bool unprojectPoint(const double&, const double&, double&, double&, double&,
-                      const double*) const {
-    return false;
-  }
+  bool projectPoint(const T& x, const T& y, const T& z, T& u, T& v, const T* parameters) const;
+  // Pixel to the viewing ray scaled to z = 1. False, with the outputs
+  // untouched, for a pixel outside the image region of the model and for a
+  // pixel whose ray does not point in front of the image plane (z = 1 cannot
+  // represent it).
+  bool unprojectPoint(const double& u, const double& v, double& x, double& y, double& z,
+                      const double* parameters) const;
 
   // The camera-model record; instantiated for the JSON archives.
   template <class Archive>
@@ -43,6 +44,42 @@ class CameraModelDoubleSphere : public CameraModelCRT<CameraModelDoubleSphere> {
 // The class's parameter table, the same entries on every call.
 const std::array<ParameterInfo, CameraModelDoubleSphere::kParameterCount>&
 initDoubleSphereParameterInfo();
+
+// The weight of the validity tests of the Double Sphere and Enhanced Unified
+// models: alpha / (1 - alpha) up to alpha = 0.5, (1 - alpha) / alpha beyond.
+// The branch is decided on the value of alpha alone.
+constexpr double kAlphaSwitch = 0.5;  // alphaWeight and the image-region tests change form here
+
+template <typename T>
+T alphaWeight(const T& alpha) {
+  if (alpha > kAlphaSwitch) return (1.0 - alpha) / alpha;
+  return alpha / (1.0 - alpha);
+}
+
+template <typename T>
+bool CameraModelDoubleSphere::projectPoint(const T& x, const T& y, const T& z, T& u, T& v,
+                                           const T* parameters) const {
+  using std::sqrt;
+  const T& f = parameters[0];
+  const T& ar = parameters[1];
+  const T& cx = parameters[2];
+  const T& cy = parameters[3];
+  const T& xi = parameters[4];
+  const T& alpha = parameters[5];
+
+  const T r2 = x * x + y * y;
+  const T d1 = sqrt(r2 + z * z);
+  const T w1 = alphaWeight(alpha);
+  const T w2 = (w1 + xi) / sqrt(2.0 * w1 * xi + xi * xi + 1.0);
+  if (z <= -w2 * d1) return false;
+
+  const T m = xi * d1 + z;
+  const T d2 = sqrt(r2 + m * m);
+  const T den = alpha * d2 + (1.0 - alpha) * m;
+  u = f * (x / den) + cx;
+  v = f * ar * (y / den) + cy;
+  return true;
+}
 
 extern template class CameraModelCRT<CameraModelDoubleSphere>;
 

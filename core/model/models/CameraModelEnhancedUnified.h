@@ -7,8 +7,10 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 
 #include "model/CameraModelCRT.h"
+#include "model/models/CameraModelDoubleSphere.h"
 
 namespace libQuorvel {
 
@@ -23,16 +25,16 @@ class CameraModelEnhancedUnified : public CameraModelCRT<CameraModelEnhancedUnif
   CameraModelEnhancedUnified();
   explicit CameraModelEnhancedUnified(const ImageSize& size);
 
-  // Not in place yet: reports every point as outside the model's domain.
+  // Point in camera coordinates to pixel. u and v are always written; the
+  // result tells whether the point lies in the model's domain (its boundary
+  // excluded).
   template <typename T>
-  bool projectPoint(const T&, const T&, const T&, T&, T&, const T*) const {
-    return false;
-  }
-  // Not in place yet: reports every pixel as outside the model's domain.
-  bool unprojectPoint(const double&, const double&, double&, double&, double&,
-                      const double*) const {
-    return false;
-  }
+  bool projectPoint(const T& x, const T& y, const T& z, T& u, T& v, const T* parameters) const;
+  // Pixel to the viewing ray scaled to z = 1, always written; the result tells
+  // whether the pixel lies in the image region of the model and its ray points
+  // in front of the image plane (otherwise z = 1 cannot represent it).
+  bool unprojectPoint(const double& u, const double& v, double& x, double& y, double& z,
+                      const double* parameters) const;
 
   // The camera-model record; instantiated for the JSON archives.
   template <class Archive>
@@ -44,6 +46,24 @@ class CameraModelEnhancedUnified : public CameraModelCRT<CameraModelEnhancedUnif
 // The class's parameter table, the same entries on every call.
 const std::array<ParameterInfo, CameraModelEnhancedUnified::kParameterCount>&
 initEnhancedUnifiedParameterInfo();
+
+template <typename T>
+bool CameraModelEnhancedUnified::projectPoint(const T& x, const T& y, const T& z, T& u, T& v,
+                                              const T* parameters) const {
+  using std::sqrt;
+  const T& f = parameters[0];
+  const T& ar = parameters[1];
+  const T& cx = parameters[2];
+  const T& cy = parameters[3];
+  const T& alpha = parameters[4];
+  const T& beta = parameters[5];
+
+  const T d = sqrt(beta * (x * x + y * y) + z * z);
+  const T den = alpha * d + (1.0 - alpha) * z;
+  u = f * (x / den) + cx;
+  v = f * ar * (y / den) + cy;
+  return z > -alphaWeight(alpha) * d;
+}
 
 extern template class CameraModelCRT<CameraModelEnhancedUnified>;
 
