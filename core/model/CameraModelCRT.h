@@ -91,8 +91,7 @@ class CameraModelCRT : public CameraModelBase {
 
   // A pixel that is not finite counts as not projected.
   bool project(double x, double y, double z, double& u, double& v) const override {
-    return self().projectPoint(x, y, z, u, v, store().values.data()) && std::isfinite(u) &&
-           std::isfinite(v);
+    return projectFinite(x, y, z, u, v);
   }
 
   bool unproject(const double& u, const double& v, double& x, double& y, double& z) const override {
@@ -103,10 +102,20 @@ class CameraModelCRT : public CameraModelBase {
   // in the real image; see sweepUndistortMaps.
   void computeUndistortMaps(Image<float>& mapU, Image<float>& mapV,
                             PinholeMatrix& K) const override {
-    sweepUndistortMaps(*this, mapU, mapV, K);
+    sweepUndistortMaps(
+        *this,
+        [this](double x, double y, double z, double& u, double& v) {
+          return projectFinite(x, y, z, u, v);
+        },
+        mapU, mapV, K);
   }
   void computeUnprojectionMaps(Image<float>& mapX, Image<float>& mapY) const override {
-    sweepUnprojectionMaps(*this, mapX, mapY);
+    sweepUnprojectionMaps(
+        *this,
+        [this](double u, double v, double& x, double& y, double& z) {
+          return self().unprojectPoint(u, v, x, y, z, store().values.data());
+        },
+        mapX, mapY);
   }
 
   std::string describe() const override {
@@ -184,6 +193,13 @@ class CameraModelCRT : public CameraModelBase {
   Model& self() { return static_cast<Model&>(*this); }
   const Model& self() const { return static_cast<const Model&>(*this); }
   const auto& store() const { return self().store; }
+
+  // The model's projection on doubles, called directly; a pixel that is not
+  // finite counts as not projected.
+  bool projectFinite(double x, double y, double z, double& u, double& v) const {
+    return self().projectPoint(x, y, z, u, v, store().values.data()) && std::isfinite(u) &&
+           std::isfinite(v);
+  }
 };
 
 // Start values shared by most models: f = 1, ar = 1, the principal point at the

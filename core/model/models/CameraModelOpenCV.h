@@ -75,10 +75,10 @@ namespace opencv_model_detail {
 // Below this magnitude both tilt angles leave the double projection untilted.
 constexpr double kTiltEpsilon = std::numeric_limits<double>::epsilon();
 
-// (xd, yd) through OpenCV's tilted-sensor projection: T = P(R) R with
-// R = Ry(tauY) Rx(tauX), then the perspective division.
+// OpenCV's tilted-sensor projection T = P(R) R with R = Ry(tauY) Rx(tauX) and
+// P(R) = (r22, 0, -r02; 0, r22, -r12; 0, 0, 1), rows first.
 template <typename T>
-void tilt(const T& tauX, const T& tauY, T& xd, T& yd) {
+void tiltMatrix(const T& tauX, const T& tauY, T m[3][3]) {
   using std::cos;
   using std::sin;
   const T cX = cos(tauX);
@@ -86,18 +86,50 @@ void tilt(const T& tauX, const T& tauY, T& xd, T& yd) {
   const T cY = cos(tauY);
   const T sY = sin(tauY);
   // Rows of R = Ry * Rx.
-  const T r00 = cY, r01 = sY * sX, r02 = -sY * cX;
-  const T r11 = cX, r12 = sX;  // r10 = 0
-  const T r20 = sY, r21 = -cY * sX, r22 = cY * cX;
-  // (a, b, c) = P * R * (xd, yd, 1), P = (r22, 0, -r02; 0, r22, -r12; 0, 0, 1).
-  const T rx0 = r00 * xd + r01 * yd + r02;
-  const T rx1 = r11 * yd + r12;
-  const T c = r20 * xd + r21 * yd + r22;
-  const T a = r22 * rx0 - r02 * c;
-  const T b = r22 * rx1 - r12 * c;
+  const T r[3][3] = {{cY, sY * sX, -sY * cX}, {T(0.0), cX, sX}, {sY, -cY * sX, cY * cX}};
+  for (int j = 0; j < 3; ++j) {
+    m[0][j] = r[2][2] * r[0][j] - r[0][2] * r[2][j];
+    m[1][j] = r[2][2] * r[1][j] - r[1][2] * r[2][j];
+    m[2][j] = r[2][j];
+  }
+}
+
+// (xd, yd) through the tilt matrix m, with the perspective division.
+template <typename T>
+void applyTilt(const T m[3][3], T& xd, T& yd) {
+  const T a = m[0][0] * xd + m[0][1] * yd + m[0][2];
+  const T b = m[1][0] * xd + m[1][1] * yd + m[1][2];
+  const T c = m[2][0] * xd + m[2][1] * yd + m[2][2];
   const T s = valueOf(c) != 0.0 ? T(1.0) / c : T(1.0);
   xd = s * a;
   yd = s * b;
+}
+
+// The tilt matrix of the last angles seen by one thread.
+struct TiltCache {
+  double tauX;
+  double tauY;
+  double m[3][3];
+};
+
+// The tilt on doubles keeps the matrix of the last angles seen by this thread,
+// so sweeps and point clouds of one camera evaluate no trigonometric function
+// per point. On derivative numbers it is built afresh.
+template <typename T>
+void tilt(const T& tauX, const T& tauY, T& xd, T& yd) {
+  if constexpr (kIsAutoDiff<T>) {
+    T m[3][3];
+    tiltMatrix(tauX, tauY, m);
+    applyTilt(m, xd, yd);
+  } else {
+    thread_local TiltCache cache = {0.0, 0.0, {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}}};
+    if (!(tauX == cache.tauX && tauY == cache.tauY)) {
+      tiltMatrix(tauX, tauY, cache.m);
+      cache.tauX = tauX;
+      cache.tauY = tauY;
+    }
+    applyTilt(cache.m, xd, yd);
+  }
 }
 
 }  // namespace opencv_model_detail
@@ -120,8 +152,9 @@ template <typename T>
 bool CameraModelOpenCV::projectPoint(const T& x, const T& y, const T& z, T& u, T& v,
                                      const T* p) {
   if (!(valueOf(z) > 0.0)) return false;
-  const T xn = x / z;
-  const T yn = y / z;
+  const T inverseZ = 1.0 / z;
+  const T xn = x * inverseZ;
+  const T yn = y * inverseZ;
   T xd;
   T yd;
   distortPoint(xn, yn, xd, yd, p);
