@@ -341,8 +341,8 @@ TEST(ProblemAssembly, BestFitTermVanishesAtTheStartingGeometry) {
   EXPECT_GT(std::abs(residuals[3]), 1.0);
 }
 
-// The B-spline models keep a search state in the model object: their terms
-// run under the camera's lock, the others' without one.
+// The B-spline models' terms run under the camera's lock, one at a time; the
+// others' without one.
 TEST(ProblemAssembly, BSplineTermsAreEvaluatedOneAtATime) {
   Scene scene(2, 1);
   scene.calibration.cameras[1].model = std::make_unique<CameraModelCentralBSpline>(kImage);
