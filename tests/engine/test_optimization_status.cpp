@@ -35,6 +35,7 @@ struct StatusCase {
   const char* name;
   bool initialized;
   int maxIterations;
+  int numThreads;
   int stopAtCall;          // the callable returns false at this call; 0: never
   bool addEmptyDetection;
   bool success;
@@ -53,6 +54,7 @@ TEST_P(RunOutcomes, ResultAndStatusText) {
 
   OptimizationOptions options;
   options.maxIterations = c.maxIterations;
+  options.numThreads = c.numThreads;
   int calls = 0;
   const OptimizationResult result = run.calibration.optimizeCalibration(
       run.detections, options, [&](int, double) { return ++calls != c.stopAtCall; });
@@ -90,13 +92,14 @@ TEST_P(RunOutcomes, ResultAndStatusText) {
 INSTANTIATE_TEST_SUITE_P(
     Optimization, RunOutcomes,
     ::testing::Values(
-        StatusCase{"NotInitialized", false, 50, 0, false, false, false,
+        StatusCase{"NotInitialized", false, 50, 4, 0, false, false, false,
                    "Calibration is not initialized."},
-        StatusCase{"Converged", true, 100, 0, false, true, true, "Successful."},
-        StatusCase{"IterationLimit", true, 1, 0, false, true, true, "Successful."},
-        StatusCase{"CallbackStopsAtFirstCall", true, 50, 1, false, true, true, "Successful."},
-        StatusCase{"CallbackStopsLater", true, 50, 3, false, true, true, "Successful."},
-        StatusCase{"DetectionWithoutFeatures", true, 50, 0, true, true, true, "Successful."}),
+        StatusCase{"Converged", true, 100, 4, 0, false, true, true, "Successful."},
+        StatusCase{"IterationLimit", true, 1, 4, 0, false, true, true, "Successful."},
+        StatusCase{"CallbackStopsAtFirstCall", true, 50, 4, 1, false, true, true, "Successful."},
+        StatusCase{"CallbackStopsLater", true, 50, 4, 3, false, true, true, "Successful."},
+        StatusCase{"NoThreadCountGiven", true, 100, 0, 0, false, true, true, "Successful."},
+        StatusCase{"DetectionWithoutFeatures", true, 50, 4, 0, true, true, true, "Successful."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Residual items: observed point, the target point of the id, projected minus
@@ -162,6 +165,26 @@ TEST(Optimization, HuberProgressIncludesTheLossFinalRpeDoesNot) {
   ASSERT_TRUE(result.converged);
   EXPECT_LT(lastProgress, result.rpe);
   EXPECT_GT(std::abs(result.residuals[0].residuals[0].error.x), 30.0);
+}
+
+// A pose that puts the target behind the camera fails every evaluation at the
+// start: the solver fails, and the residuals are still reported, those that
+// cannot be projected as NaN.
+TEST(Optimization, SolverFailureIsNotConverged) {
+  SmallRun run;
+  run.calibration.poses[0].transform.translation.z = -1.0;
+  const OptimizationResult result =
+      run.calibration.optimizeCalibration(run.detections, OptimizationOptions{}, {});
+  EXPECT_TRUE(result.success);
+  EXPECT_FALSE(result.converged);
+  EXPECT_FALSE(run.calibration.isOptimized);
+  EXPECT_EQ(result.status, "Not converged.");
+  ASSERT_EQ(result.residuals.size(), run.detections.size());
+  for (const DetectionResiduals& d : result.residuals) {
+    for (const FeatureResidual& item : d.residuals) {
+      EXPECT_EQ(std::isnan(item.error.x), d.poseId == 0);
+    }
+  }
 }
 
 struct InputCase {
