@@ -3,6 +3,7 @@
 #include <ceres/problem.h>
 #include <ceres/solver.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -11,6 +12,9 @@ namespace libQuorvel {
 namespace {
 
 constexpr int kResidualsPerFeature = 2;
+
+// The solver and the evaluation need at least one thread.
+int threadCount(const OptimizationOptions& options) { return std::max(1, options.numThreads); }
 
 ceres::Solver::Options solverOptions(const OptimizationOptions& options) {
   ceres::Solver::Options solver;
@@ -23,7 +27,7 @@ ceres::Solver::Options solverOptions(const OptimizationOptions& options) {
   solver.use_nonmonotonic_steps = !options.onlyDecreasingSteps;
   solver.max_num_iterations = options.maxIterations;
   solver.max_solver_time_in_seconds = static_cast<double>(options.maxTime);
-  solver.num_threads = options.numThreads;
+  solver.num_threads = threadCount(options);
   solver.function_tolerance = options.functionTolerance;
   solver.logging_type = ceres::SILENT;
   solver.minimizer_progress_to_stdout = false;
@@ -126,7 +130,7 @@ OptimizationResult Calibration::optimizeCalibration(const std::vector<Detection>
   std::size_t featureCount = 0;
   for (const Detection& detection : detections) featureCount += detection.featurePoints.size();
   const std::vector<double> residuals =
-      reprojectionResiduals(problem, featureCount, options.numThreads);
+      reprojectionResiduals(problem, featureCount, threadCount(options));
 
   result.residuals.reserve(detections.size());
   double sum = 0.0;

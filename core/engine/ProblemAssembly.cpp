@@ -57,11 +57,14 @@ std::optional<int> nextObservedPoint(const ceres::Problem& problem, const Target
 bool holdDatumPoints(ceres::Problem& problem, Target& target) {
   const std::optional<int> first = nextObservedPoint(problem, target, -1);
   if (!first) return false;
-  std::optional<int> second;
+  // A reference point equal to the first datum point would leave only two
+  // distinct datum points, which never span a plane: take the next one then.
   const bool refValid = target.refIdx >= 0 &&
                         target.refIdx < static_cast<int>(target.objectPoints.size()) &&
+                        target.refIdx != *first &&
                         isObserved(problem, target.objectPoints[target.refIdx]);
-  second = refValid ? std::optional<int>(target.refIdx) : nextObservedPoint(problem, target, *first);
+  const std::optional<int> second =
+      refValid ? std::optional<int>(target.refIdx) : nextObservedPoint(problem, target, *first);
   if (!second) return false;
   const std::optional<int> third = selectThirdDatumPoint(
       target.objectPoints[*first], target.objectPoints[*second], target, problem);

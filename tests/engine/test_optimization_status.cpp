@@ -1,0 +1,218 @@
+// Results and status texts of the optimisation run and of its input check.
+#include <gtest/gtest.h>
+
+#include <ceres/rotation.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engine/Optimization.h"
+#include "model/CameraModelBase.h"
+#include "support/SyntheticRig.h"
+
+namespace {
+
+using namespace libQuorvel;
+using namespace quorvel::test;
+
+struct SmallRun {
+  Calibration calibration;
+  std::vector<Detection> detections;
+
+  SmallRun() {
+    SyntheticRigSettings settings;
+    settings.cameras = {makeOpenCvCamera({1280, 960}, 1000.0)};
+    settings.targets = {planarTarget(6, 9, 0.03)};
+    settings.poses = 6;
+    const SyntheticRig rig = makeSyntheticRig(settings);
+    detections = rig.detections;
+    calibration = perturbCalibration(rig.truth, Perturbation{});
+  }
+};
+
+struct StatusCase {
+  const char* name;
+  bool initialized;
+  int maxIterations;
+  int numThreads;
+  int stopAtCall;          // the callable returns false at this call; 0: never
+  bool addEmptyDetection;
+  bool success;
+  bool converged;
+  const char* status;
+};
+
+class RunOutcomes : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(RunOutcomes, ResultAndStatusText) {
+  const StatusCase& c = GetParam();
+  SmallRun run;
+  run.calibration.isInitialized = c.initialized;
+  if (c.addEmptyDetection) run.detections.push_back(Detection{{}, 0, 4, 0});
+  const double startF = run.calibration.cameras[0].model->parameter("f");
+
+  OptimizationOptions options;
+  options.maxIterations = c.maxIterations;
+  options.numThreads = c.numThreads;
+  int calls = 0;
+  const OptimizationResult result = run.calibration.optimizeCalibration(
+      run.detections, options, [&](int, double) { return ++calls != c.stopAtCall; });
+
+  EXPECT_EQ(result.success, c.success);
+  EXPECT_EQ(result.converged, c.converged);
+  EXPECT_EQ(result.status, c.status);
+  EXPECT_EQ(run.calibration.isOptimized, c.converged);
+  if (!c.success) {
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(result.residuals.empty());
+    EXPECT_EQ(result.rpe, 0.0);
+    EXPECT_EQ(run.calibration.cameras[0].model->parameter("f"), startF);
+    return;
+  }
+  ASSERT_EQ(result.residuals.size(), run.detections.size());
+  if (c.stopAtCall > 0) {
+    EXPECT_EQ(calls, c.stopAtCall);
+  } else {
+    EXPECT_LE(calls, c.maxIterations + 1);  // the start counts as iteration 0
+  }
+  // The first call reports the start (iteration 0): stopping there keeps it.
+  if (c.stopAtCall != 1) {
+    EXPECT_NE(run.calibration.cameras[0].model->parameter("f"), startF);
+  }
+  if (c.addEmptyDetection) {
+    const DetectionResiduals& empty = result.residuals.back();
+    EXPECT_TRUE(empty.residuals.empty());
+    EXPECT_EQ(empty.cameraId, 0u);
+    EXPECT_EQ(empty.poseId, 4u);
+    EXPECT_EQ(empty.targetId, 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Optimization, RunOutcomes,
+    ::testing::Values(
+        StatusCase{"NotInitialized", false, 50, 4, 0, false, false, false,
+                   "Calibration is not initialized."},
+        StatusCase{"Converged", true, 100, 4, 0, false, true, true, "Successful."},
+        StatusCase{"IterationLimit", true, 1, 4, 0, false, true, true, "Successful."},
+        StatusCase{"CallbackStopsAtFirstCall", true, 50, 4, 1, false, true, true, "Successful."},
+        StatusCase{"CallbackStopsLater", true, 50, 4, 3, false, true, true, "Successful."},
+        StatusCase{"NoThreadCountGiven", true, 100, 0, 0, false, true, true, "Successful."},
+        StatusCase{"DetectionWithoutFeatures", true, 50, 4, 0, true, true, true, "Successful."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Residual items: observed point, the target point of the id, projected minus
+// observed; rpe is their per-point RMS.
+TEST(Optimization, ResidualItemsAndRpe) {
+  SmallRun run;
+  OptimizationOptions options;
+  double lastProgress = -1.0;
+  const OptimizationResult result = run.calibration.optimizeCalibration(
+      run.detections, options, [&](int, double rpe) {
+        lastProgress = rpe;
+        return true;
+      });
+  ASSERT_TRUE(result.converged);
+  double sum = 0.0;
+  std::size_t count = 0;
+  for (std::size_t d = 0; d < run.detections.size(); ++d) {
+    const Detection& detection = run.detections[d];
+    const DetectionResiduals& residuals = result.residuals[d];
+    ASSERT_EQ(residuals.residuals.size(), detection.featurePoints.size());
+    EXPECT_EQ(residuals.poseId, detection.poseId);
+    const Camera& camera = run.calibration.cameras[detection.cameraId];
+    const RotoTranslation& pose = run.calibration.poses[detection.poseId].transform;
+    for (std::size_t i = 0; i < detection.featurePoints.size(); ++i) {
+      const FeatureResidual& item = residuals.residuals[i];
+      const FeaturePoint& feature = detection.featurePoints[i];
+      EXPECT_EQ(item.id, feature.id);
+      EXPECT_EQ(item.point.x, feature.point.x);
+      const Point3& p = run.calibration.targets[0].objectPoints[feature.id];
+      EXPECT_EQ(item.objectPoint.y, p.y);
+      // Camera 0 and target 0 are the identity here: camera point = pose(p).
+      const double* r = &pose.rotation.rx;
+      double in[3] = {p.x, p.y, p.z};
+      double out[3];
+      ceres::AngleAxisRotatePoint(r, in, out);
+      double u = 0.0, v = 0.0;
+      ASSERT_TRUE(camera.model->project(out[0] + pose.translation.x, out[1] + pose.translation.y,
+                                        out[2] + pose.translation.z, u, v));
+      EXPECT_NEAR(item.error.x, u - feature.point.x, 1e-9);
+      EXPECT_NEAR(item.error.y, v - feature.point.y, 1e-9);
+      sum += item.error.x * item.error.x + item.error.y * item.error.y;
+      ++count;
+    }
+  }
+  EXPECT_NEAR(result.rpe, std::sqrt(sum / count), 1e-12);
+  // Without loss or extra terms every block has two residuals: the last
+  // progress value is the final rpe.
+  EXPECT_NEAR(lastProgress, result.rpe, 1e-9 * result.rpe);
+}
+
+TEST(Optimization, HuberProgressIncludesTheLossFinalRpeDoesNot) {
+  SmallRun run;
+  run.detections[0].featurePoints[0].point.x += 40.0;
+  OptimizationOptions options;
+  options.lossFunction = kLossHuber;
+  options.lossParameter = 1.0;
+  double lastProgress = -1.0;
+  const OptimizationResult result = run.calibration.optimizeCalibration(
+      run.detections, options, [&](int, double rpe) {
+        lastProgress = rpe;
+        return true;
+      });
+  ASSERT_TRUE(result.converged);
+  EXPECT_LT(lastProgress, result.rpe);
+  EXPECT_GT(std::abs(result.residuals[0].residuals[0].error.x), 30.0);
+}
+
+// A pose that puts the target behind the camera fails every evaluation at the
+// start: the solver fails, and the residuals are still reported, those that
+// cannot be projected as NaN.
+TEST(Optimization, SolverFailureIsNotConverged) {
+  SmallRun run;
+  run.calibration.poses[0].transform.translation.z = -1.0;
+  const OptimizationResult result =
+      run.calibration.optimizeCalibration(run.detections, OptimizationOptions{}, {});
+  EXPECT_TRUE(result.success);
+  EXPECT_FALSE(result.converged);
+  EXPECT_FALSE(run.calibration.isOptimized);
+  EXPECT_EQ(result.status, "Not converged.");
+  ASSERT_EQ(result.residuals.size(), run.detections.size());
+  for (const DetectionResiduals& d : result.residuals) {
+    for (const FeatureResidual& item : d.residuals) {
+      EXPECT_EQ(std::isnan(item.error.x), d.poseId == 0);
+    }
+  }
+}
+
+struct InputCase {
+  const char* name;
+  int cameras;
+  int targets;
+  bool accepted;
+  const char* message;
+};
+
+class InputCheck : public ::testing::TestWithParam<InputCase> {};
+
+TEST_P(InputCheck, MessageOfTheFirstMissingPart) {
+  const InputCase& c = GetParam();
+  Calibration calibration;
+  calibration.cameras.resize(c.cameras);
+  calibration.targets.resize(c.targets);
+  std::string message = "untouched";
+  EXPECT_EQ(calibration.checkOptimizationInput(message), c.accepted);
+  EXPECT_EQ(message, c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Optimization, InputCheck,
+    ::testing::Values(InputCase{"Nothing", 0, 0, false, "At least one camera must be added."},
+                      InputCase{"NoCamera", 0, 1, false, "At least one camera must be added."},
+                      InputCase{"NoTarget", 1, 0, false, "At least one target must be added."},
+                      InputCase{"Both", 2, 1, true, "untouched"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
