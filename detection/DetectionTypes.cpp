@@ -78,11 +78,12 @@ bool optionBool(const OptionalSettings& settings, const std::string& key, bool f
   return it == settings.end() ? fallback : it->second.toBool();
 }
 
-cv::Mat imageToMatrix(const GreyImage& image) {
+cv::Mat imageView(const GreyImage& image) {
   const int w = image.size.width, h = image.size.height;
   if (w <= 0 || h <= 0 || image.pixels.size() < static_cast<std::size_t>(w) * h) return {};
-  const cv::Mat view(h, w, CV_8UC1, const_cast<std::uint8_t*>(image.pixels.data()));
-  return view.clone();
+  return cv::Mat(h, w, CV_8UC1, const_cast<std::uint8_t*>(image.pixels.data()));
 }
+
+cv::Mat imageToMatrix(const GreyImage& image) { return imageView(image).clone(); }
 
 }  // namespace libQuorvel

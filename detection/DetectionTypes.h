@@ -68,4 +68,10 @@ bool optionBool(const OptionalSettings& settings, const std::string& key, bool f
 // A single-channel 8-bit matrix, height x width, owning a copy of the pixels.
 cv::Mat imageToMatrix(const GreyImage& image);
 
+// A matrix header over the image's own pixels, without a copy, for library
+// calls that only read their input: a 12-megapixel copy per call costs more
+// than the copying itself, through the allocator. Empty for an image whose
+// pixels do not match its size. Never write through it.
+cv::Mat imageView(const GreyImage& image);
+
 }  // namespace libQuorvel

@@ -21,12 +21,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "model/CameraModelBase.h"
+#include "model/LensMaps.h"
 
 namespace libQuorvel {
 
@@ -87,18 +89,25 @@ class CameraModelCRT : public CameraModelBase {
     return std::vector<ParameterInfo>(table.begin(), table.end());
   }
 
+  // A pixel that is not finite counts as not projected.
   bool project(double x, double y, double z, double& u, double& v) const override {
-    return self().projectPoint(x, y, z, u, v, store().values.data());
+    return self().projectPoint(x, y, z, u, v, store().values.data()) && std::isfinite(u) &&
+           std::isfinite(v);
   }
 
   bool unproject(const double& u, const double& v, double& x, double& y, double& z) const override {
     return self().unprojectPoint(u, v, x, y, z, store().values.data());
   }
 
-  // The shared map sweeps and pinhole initialisation are not in place yet:
-  // these leave their outputs and the model untouched.
-  void computeUndistortMaps(Image<float>&, Image<float>&, PinholeMatrix&) const override {}
-  void computeUnprojectionMaps(Image<float>&, Image<float>&) const override {}
+  // The pinhole of the model's own "f", "ar", "cx", "cy" and where its rays land
+  // in the real image; see sweepUndistortMaps.
+  void computeUndistortMaps(Image<float>& mapU, Image<float>& mapV,
+                            PinholeMatrix& K) const override {
+    sweepUndistortMaps(*this, mapU, mapV, K);
+  }
+  void computeUnprojectionMaps(Image<float>& mapX, Image<float>& mapY) const override {
+    sweepUnprojectionMaps(*this, mapX, mapY);
+  }
 
   std::string describe() const override {
     return describeParameters(modelName(), store().info.data(), store().values.data(),
@@ -112,9 +121,36 @@ class CameraModelCRT : public CameraModelBase {
     return std::make_unique<Model>(self());
   }
 
-  void initializeParameters(double, double, double, double, double) override {}
+  // Free parameters take the estimate, disabled ones their neutral value, fixed
+  // ones keep theirs; only "f", "ar", "cx", "cy" and "k1" are touched.
+  void initializeParameters(double f, double ar, double cx, double cy, double k1) override {
+    const Point2 centre = imageCentre(imageSize);
+    initializeParameter("f", f, 1.0);
+    initializeParameter("ar", ar, 1.0);
+    initializeParameter("cx", cx, centre.x);
+    initializeParameter("cy", cy, centre.y);
+    initializeParameter("k1", k1, 0.0);
+  }
 
-  // Defined in model/CameraModelCostFunction.h.
+  // The state rule for one name: Free takes estimate, Disabled (also a name the
+  // model does not have, which then changes nothing) takes fallback, any other
+  // state keeps the value.
+  void initializeParameter(const std::string& name, double estimate, double fallback) {
+    switch (CameraModelCRT::parameterState(name)) {
+      case ParameterState::Free:
+        CameraModelCRT::setParameter(name, estimate);
+        break;
+      case ParameterState::Disabled:
+        CameraModelCRT::setParameter(name, fallback);
+        break;
+      default:
+        break;
+    }
+  }
+
+  // Defined in model/CameraModelCostFunction.h: no term. A model with a penalty
+  // on its parameters overrides this, building the term with
+  // makeIntrinsicsPenalty.
   std::unique_ptr<ceres::CostFunction> makeRegularizer(int count) const override;
 
   ParameterState parameterState(const std::string& name) const override {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 #include <vector>
 
@@ -170,9 +171,18 @@ TYPED_TEST(CameraModelTest, CloneIsIndependent) {
 TYPED_TEST(CameraModelTest, NotYetModelledOperationsReportNothing) {
   const TypeParam model(kImage);
   double u = 0.0, v = 0.0, x = 0.0, y = 0.0, z = 0.0;
-  EXPECT_FALSE(model.project(0.1, 0.2, 1.0, u, v));
-  EXPECT_FALSE(model.unproject(10.0, 20.0, x, y, z));
-  EXPECT_FALSE(model.makeCostFunction(Point2{1.0, 2.0}));
+  // Models whose projection is in place are tested on their own.
+  constexpr bool modelled =
+      std::is_same_v<TypeParam, CameraModelOpenCV> ||
+      std::is_same_v<TypeParam, CameraModelBrownConrady> ||
+      std::is_same_v<TypeParam, CameraModelMatlab> ||
+      std::is_same_v<TypeParam, CameraModelThinPrism> ||
+      std::is_same_v<TypeParam, CameraModelOpenCVFisheye>;
+  if (!modelled) {
+    EXPECT_FALSE(model.project(0.1, 0.2, 1.0, u, v));
+    EXPECT_FALSE(model.unproject(10.0, 20.0, x, y, z));
+  }
+  EXPECT_TRUE(model.makeCostFunction(Point2{1.0, 2.0}));  // the shared reprojection term
   for (const int count : {0, 2, 1000}) EXPECT_FALSE(model.makeRegularizer(count));
 }
 

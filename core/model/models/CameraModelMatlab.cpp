@@ -36,6 +36,19 @@ CameraModelMatlab::CameraModelMatlab() : CameraModelMatlab(ImageSize{0, 0}) {}
 CameraModelMatlab::CameraModelMatlab(const ImageSize& size)
     : CameraModelCRT(size), store(parameterTable(), initialValues(size)) {}
 
+bool CameraModelMatlab::unprojectPoint(const double& u, const double& v, double& x, double& y,
+                                       double& z, const double* parameters) const {
+  double xd, yd;
+  brown_conrady::fromPixel(u, v, parameters[0], parameters[1], parameters[2], parameters[3],
+                           parameters[9], xd, yd);
+  const auto distortion = [parameters](const auto& xn, const auto& yn, auto& xOut, auto& yOut) {
+    return distortWith(xn, yn, xOut, yOut, parameters);
+  };
+  if (!brown_conrady::undistort(distortion, xd, yd, x, y)) return false;
+  z = 1.0;
+  return true;
+}
+
 template class CameraModelCRT<CameraModelMatlab>;
 
 }  // namespace libQuorvel

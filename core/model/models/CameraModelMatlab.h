@@ -9,6 +9,7 @@
 #include <array>
 
 #include "model/CameraModelCRT.h"
+#include "model/models/CameraModelBrownConrady.h"
 
 namespace libQuorvel {
 
@@ -23,22 +24,45 @@ class CameraModelMatlab : public CameraModelCRT<CameraModelMatlab> {
   CameraModelMatlab();
   explicit CameraModelMatlab(const ImageSize& size);
 
-  // Not in place yet: reports every point as outside the model's domain.
+  // Normalised pinhole coordinates to distorted ones; always true.
   template <typename T>
-  bool projectPoint(const T&, const T&, const T&, T&, T&, const T*) const {
-    return false;
+  static bool distortPoint(const T& xn, const T& yn, T& xd, T& yd, const T* parameters) {
+    distortWith(xn, yn, xd, yd, parameters);
+    return true;
   }
-  // Not in place yet: reports every pixel as outside the model's domain.
-  bool unprojectPoint(const double&, const double&, double&, double&, double&,
-                      const double*) const {
-    return false;
+
+  // False for a point behind the camera (z < 0), leaving u and v unwritten.
+  template <typename T>
+  bool projectPoint(const T& x, const T& y, const T& z, T& u, T& v, const T* parameters) const {
+    if (z < 0.0) return false;
+    T xd, yd;
+    distortPoint(T(x / z), T(y / z), xd, yd, parameters);
+    brown_conrady::toPixel(xd, yd, parameters[0], parameters[1], parameters[2], parameters[3],
+                           parameters[9], u, v);
+    return true;
   }
+
+  // The ray (x, y, 1) that projects to (u, v), skew included. False where the
+  // undistortion does not converge inside the region where the distortion is
+  // invertible.
+  bool unprojectPoint(const double& u, const double& v, double& x, double& y, double& z,
+                      const double* parameters) const;
 
   // The camera-model record; instantiated for the JSON archives.
   template <class Archive>
   void serialize(Archive& archive);
 
   ParameterStore<kParameterCount> store;
+
+ private:
+  // The Brown-Conrady distortion without a distortion-centre offset and with
+  // three radial terms.
+  template <typename T, typename P>
+  static T distortWith(const T& xn, const T& yn, T& xd, T& yd, const P* parameters) {
+    const P centre(0.0);
+    return brown_conrady::distort(xn, yn, centre, centre, parameters + 4, 3, parameters[7],
+                                  parameters[8], xd, yd);
+  }
 };
 
 // The class's parameter table, the same entries on every call.

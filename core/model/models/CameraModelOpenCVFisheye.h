@@ -7,7 +7,11 @@
 // Parameters, in order: f, ar, cx, cy, k1, k2, k3, k4, alpha.
 #pragma once
 
+#include <ceres/jet.h>
+
 #include <array>
+#include <cmath>
+#include <limits>
 
 #include "model/CameraModelCRT.h"
 
@@ -24,16 +28,64 @@ class CameraModelOpenCVFisheye : public CameraModelCRT<CameraModelOpenCVFisheye>
   CameraModelOpenCVFisheye();
   explicit CameraModelOpenCVFisheye(const ImageSize& size);
 
-  // Not in place yet: reports every point as outside the model's domain.
+  // Radius below which a normalised point counts as on the optical axis.
+  static constexpr double kAxisRadius = 1e-16;
+
+  // Normalised pinhole coordinates to distorted ones: the incidence angle
+  // atan(r) replaced by theta + k1 theta^3 + ... + k4 theta^9; always true.
   template <typename T>
-  bool projectPoint(const T&, const T&, const T&, T&, T&, const T*) const {
-    return false;
+  static bool distortPoint(const T& xn, const T& yn, T& xd, T& yd, const T* parameters) {
+    using std::atan;
+    using std::sqrt;
+    const T r = sqrt(xn * xn + yn * yn);
+    // On the axis the scale is a constant 1, so the square root's unbounded
+    // derivative at r = 0 stays out of the result.
+    T scale(1.0);
+    if (r > kAxisRadius) {
+      const T theta = atan(r);
+      const T theta2 = theta * theta;
+      const T thetaD =
+          theta *
+          (1.0 + theta2 * (parameters[4] +
+                           theta2 * (parameters[5] + theta2 * (parameters[6] + theta2 * parameters[7]))));
+      scale = thetaD / r;
+    }
+    xd = xn * scale;
+    yd = yn * scale;
+    return true;
   }
-  // Not in place yet: reports every pixel as outside the model's domain.
-  bool unprojectPoint(const double&, const double&, double&, double&, double&,
-                      const double*) const {
-    return false;
+
+  // Always true. There is no test of the sign of z: a point behind the camera
+  // projects like its mirror image through the centre, and |z| below the
+  // smallest normal double counts as z = 1.
+  template <typename T>
+  bool projectPoint(const T& x, const T& y, const T& z, T& u, T& v, const T* parameters) const {
+    using std::abs;
+    T xn = x;
+    T yn = y;
+    if (!(abs(z) < std::numeric_limits<double>::min())) {
+      xn = x / z;
+      yn = y / z;
+    }
+    T xd, yd;
+    distortPoint(xn, yn, xd, yd, parameters);
+    u = parameters[0] * (xd + parameters[8] * yd) + parameters[2];
+    v = parameters[0] * parameters[1] * yd + parameters[3];
+    return true;
   }
+
+  // A ray of unit length that projects to (u, v), skew undone. Its incidence
+  // angle may exceed 90 degrees (z < 0) where the angle polynomial's smallest
+  // admissible root lies there. False where there is no admissible root.
+  bool unprojectPoint(const double& u, const double& v, double& x, double& y, double& z,
+                      const double* parameters) const;
+
+  // The incidence angle theta and the image-plane direction phi of the
+  // distorted normalised point (xd, yd). theta is the smallest real root in
+  // [0, pi] of theta + k1 theta^3 + k2 theta^5 + k3 theta^7 + k4 theta^9 = rd;
+  // false when there is none or the input is not finite.
+  static bool solveIncidenceAngle(const double& xd, const double& yd, double& theta, double& phi,
+                                  const double* parameters);
 
   // The camera-model record; instantiated for the JSON archives.
   template <class Archive>

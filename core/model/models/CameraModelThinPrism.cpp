@@ -41,6 +41,28 @@ CameraModelThinPrism::CameraModelThinPrism() : CameraModelThinPrism(ImageSize{0,
 CameraModelThinPrism::CameraModelThinPrism(const ImageSize& size)
     : CameraModelCRT(size), store(parameterTable(), initialValues(size)) {}
 
+bool CameraModelThinPrism::unprojectPoint(const double& u, const double& v, double& x, double& y,
+                                          double& z, const double* parameters) const {
+  const double x0 = (u - parameters[2]) / parameters[0];
+  const double y0 = (v - parameters[3]) / (parameters[0] * parameters[1]);
+  double ex = x0, ey = y0;
+  double dx, dy;
+  distortPoint(ex, ey, dx, dy, parameters);
+  for (int step = 0;; ++step) {
+    const double residual = std::abs(x0 - dx) + std::abs(y0 - dy);
+    if (!std::isfinite(residual)) return false;
+    if (residual <= kUnprojectTolerance) break;
+    if (step == kMaxUnprojectSteps) return false;
+    ex += x0 - dx;
+    ey += y0 - dy;
+    distortPoint(ex, ey, dx, dy, parameters);
+  }
+  x = ex;
+  y = ey;
+  z = 1.0;
+  return true;
+}
+
 template class CameraModelCRT<CameraModelThinPrism>;
 
 }  // namespace libQuorvel

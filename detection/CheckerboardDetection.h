@@ -1,0 +1,13 @@
+// "Checkerboard": a plain chessboard, found whole by the library's
+// sector-based finder.
+#pragma once
+
+#include "detection/DetectionTypes.h"
+
+namespace libQuorvel {
+
+// Finds all rows x columns inner corners, row by row (id = r * columns + c).
+// A partial view gives false; on false the points must not be used.
+bool detectCheckerboard(const GreyImage& image, const GridSize& grid, PointList& points);
+
+}  // namespace libQuorvel

@@ -1,0 +1,30 @@
+// Small stateless numeric routines shared by the detectors, the calibration
+// engine and the result views.
+#pragma once
+
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "model/Types.h"
+
+namespace libQuorvel {
+
+// Least-squares plane through the points: the unit normal is the direction of
+// least spread (its sign is the decomposition's), the centroid the mean.
+// Without points both outputs are zero.
+void fitPlaneToPoints(std::vector<cv::Point3f> points, cv::Point3f& normal, cv::Point3f& centroid);
+
+// Median by selection; the mean of the two middle values for an even count,
+// a quiet NaN for no values.
+double median(const std::vector<double>& values);
+
+// Bilinear sample of a single-channel float image at (x = column, y = row),
+// the border replicated outside the image. An empty image gives 0.
+double sampleBilinearReplicate(const cv::Mat& image, const cv::Point2d& position);
+
+// Maps each point through H: (H00 x + H01 y + H02, H10 x + H11 y + H12) / (H20 x + H21 y + H22),
+// numerators and denominator formed in single precision.
+std::vector<Point2> applyHomography(const cv::Matx33d& H, const std::vector<Point2>& points);
+
+}  // namespace libQuorvel

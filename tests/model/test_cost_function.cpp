@@ -1,0 +1,260 @@
+// The reprojection term: its shape for every model, its residual against a
+// hand composition of the transforms and calib3d's projection, its Jacobians
+// against numeric differentiation, and its failures.
+#include <gtest/gtest.h>
+
+#include <ceres/gradient_checker.h>
+#include <ceres/manifold.h>
+
+#include <Eigen/Geometry>
+#include <opencv2/calib3d.hpp>
+
+#include <array>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "ModelTypes.h"
+#include "OpenCvReference.h"
+
+using namespace libQuorvel;
+using quorvel_test::cameraMatrix;
+using quorvel_test::distortionVector;
+using quorvel_test::OpenCvIndex;
+using quorvel_test::randomOpenCvParameters;
+
+namespace {
+
+constexpr ImageSize kImage{1280, 1024};
+constexpr int kBlockCount = 10;
+
+// The ten blocks after the intrinsics: camera, pose and target as translation
+// then rotation, then the object point's x, y, z.
+struct Chain {
+  std::array<double, 3> cameraTranslation{}, cameraRotation{};
+  std::array<double, 3> poseTranslation{}, poseRotation{};
+  std::array<double, 3> targetTranslation{}, targetRotation{};
+  std::array<double, 3> point{};
+
+  std::vector<double*> blocks(double* intrinsics) {
+    return {intrinsics,          cameraTranslation.data(), cameraRotation.data(),
+            poseTranslation.data(), poseRotation.data(),   targetTranslation.data(),
+            targetRotation.data(), &point[0],              &point[1],
+            &point[2]};
+  }
+
+  // The camera-frame point with Eigen's rotations: camera(pose(target(X))).
+  Eigen::Vector3d cameraPoint() const {
+    const auto apply = [](const std::array<double, 3>& r, const std::array<double, 3>& t,
+                          const Eigen::Vector3d& p) {
+      const Eigen::Vector3d w(r[0], r[1], r[2]);
+      const double angle = w.norm();
+      const Eigen::Vector3d rotated =
+          angle > 0.0 ? Eigen::AngleAxisd(angle, w / angle) * p : p;
+      return Eigen::Vector3d(rotated + Eigen::Vector3d(t[0], t[1], t[2]));
+    };
+    const Eigen::Vector3d x0(point[0], point[1], point[2]);
+    return apply(cameraRotation, cameraTranslation,
+                 apply(poseRotation, poseTranslation,
+                       apply(targetRotation, targetTranslation, x0)));
+  }
+};
+
+Chain randomChain(std::mt19937& random) {
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  Chain chain;
+  for (auto* block : {&chain.cameraRotation, &chain.poseRotation, &chain.targetRotation}) {
+    for (double& value : *block) value = 0.3 * unit(random);
+  }
+  for (auto* block : {&chain.cameraTranslation, &chain.targetTranslation}) {
+    for (double& value : *block) value = 0.1 * unit(random);
+  }
+  chain.poseTranslation = {0.1 * unit(random), 0.1 * unit(random), 2.0 + 0.2 * unit(random)};
+  chain.point = {0.3 * unit(random), 0.3 * unit(random), 0.05 * unit(random)};
+  return chain;
+}
+
+bool evaluate(const ceres::CostFunction& cost, std::vector<double*> blocks, double* residuals,
+              std::vector<std::vector<double>>* jacobians = nullptr) {
+  std::vector<double*> jacobianPointers;
+  if (jacobians) {
+    jacobians->clear();
+    for (const int size : cost.parameter_block_sizes()) {
+      jacobians->emplace_back(static_cast<size_t>(size) * cost.num_residuals(), 0.0);
+      jacobianPointers.push_back(jacobians->back().data());
+    }
+  }
+  return cost.Evaluate(blocks.data(), residuals, jacobians ? jacobianPointers.data() : nullptr);
+}
+
+template <class Model>
+class CostFunctionAllModels : public ::testing::Test {};
+TYPED_TEST_SUITE(CostFunctionAllModels, quorvel_test::AllCameraModels);
+
+// Every model's term has the shared shape, and its residual is the model's own
+// projection of the chained point minus the observation, or a failure exactly
+// where that projection fails.
+TYPED_TEST(CostFunctionAllModels, ShapeAndResidualFollowTheProjection) {
+  TypeParam model(kImage);
+  const Point2 observed{300.0, 200.0};
+  const std::unique_ptr<ceres::CostFunction> cost = model.makeCostFunction(observed);
+  ASSERT_TRUE(cost);
+  EXPECT_EQ(cost->num_residuals(), 2);
+  const std::vector<int> sizes = {model.parameterCount(), 3, 3, 3, 3, 3, 3, 1, 1, 1};
+  EXPECT_EQ(cost->parameter_block_sizes(), sizes);
+
+  std::mt19937 random(1);
+  Chain chain = randomChain(random);
+  const Eigen::Vector3d p = chain.cameraPoint();
+  double u = 0.0, v = 0.0;
+  const bool projected = model.project(p.x(), p.y(), p.z(), u, v);
+  double residuals[2] = {0.0, 0.0};
+  std::vector<std::vector<double>> jacobians;
+  EXPECT_EQ(evaluate(*cost, chain.blocks(model.parameters()), residuals), projected);
+  if (projected) {
+    EXPECT_NEAR(residuals[0], u - observed.x, 1e-6);
+    EXPECT_NEAR(residuals[1], v - observed.y, 1e-6);
+  }
+  double withJacobians[2] = {0.0, 0.0};
+  EXPECT_EQ(evaluate(*cost, chain.blocks(model.parameters()), withJacobians, &jacobians),
+            projected);
+  if (projected) {
+    EXPECT_NEAR(withJacobians[0], residuals[0], 1e-9);
+    EXPECT_NEAR(withJacobians[1], residuals[1], 1e-9);
+  }
+}
+
+TYPED_TEST(CostFunctionAllModels, RegularizerOnlyForTheBSplineModels) {
+  const TypeParam model(kImage);
+  const bool bspline = std::is_same_v<TypeParam, CameraModelCentralBSpline> ||
+                       std::is_same_v<TypeParam, CameraModelCentralBSplineFast>;
+  if (bspline) return;  // they make their own penalty
+  for (const int count : {0, 2, 1000}) EXPECT_FALSE(model.makeRegularizer(count));
+}
+
+CameraModelOpenCV openCvModel(const std::array<double, 18>& p) {
+  CameraModelOpenCV model(kImage);
+  model.setParameters(std::vector<double>(p.begin(), p.end()));
+  return model;
+}
+
+std::array<double, 18> fullDistortion(std::mt19937& random) {
+  using I = OpenCvIndex;
+  return randomOpenCvParameters(random, {I::k1, I::k2, I::k3, I::k4, I::k5, I::k6, I::p1, I::p2,
+                                         I::s1, I::s2, I::s3, I::s4, I::tauX, I::tauY});
+}
+
+TEST(CostFunctionOpenCv, ResidualEqualsHandComposition) {
+  std::mt19937 random(2);
+  for (int draw = 0; draw < 50; ++draw) {
+    CameraModelOpenCV model = openCvModel(fullDistortion(random));
+    Chain chain = randomChain(random);
+    if (draw == 0) chain = Chain{};  // all identities
+    if (draw == 0) chain.point = {0.2, -0.1, 1.5};
+    if (draw == 1) chain.targetRotation = {1e-9, -2e-9, 5e-9};  // first-order rotation
+
+    const Eigen::Vector3d p = chain.cameraPoint();
+    std::vector<cv::Point2d> projected;
+    cv::projectPoints(std::vector<cv::Point3d>{{p.x(), p.y(), p.z()}}, cv::Vec3d(0, 0, 0),
+                      cv::Vec3d(0, 0, 0), cameraMatrix(model.parameters()),
+                      distortionVector(model.parameters()), projected);
+    const Point2 observed{projected[0].x - 1.5, projected[0].y - 0.5};
+    const auto cost = model.makeCostFunction(observed);
+    double residuals[2];
+    ASSERT_TRUE(evaluate(*cost, chain.blocks(model.parameters()), residuals));
+    // Projected to the right of and below the detection: both positive.
+    EXPECT_NEAR(residuals[0], 1.5, 1e-9);
+    EXPECT_NEAR(residuals[1], 0.5, 1e-9);
+  }
+}
+
+TEST(CostFunctionOpenCv, TargetTranslationIsRotatedWithThePoint) {
+  CameraModelOpenCV model(kImage);
+  model.setParameter("f", 800.0);
+  Chain chain;
+  chain.targetTranslation = {0.1, 0.0, 0.0};
+  chain.cameraRotation = {0.0, 0.0, M_PI / 2};  // (x, y) -> (-y, x)
+  chain.point = {0.0, 0.0, 2.0};
+  const Point2 observed{0.0, 0.0};
+  const auto cost = model.makeCostFunction(observed);
+  double residuals[2];
+  ASSERT_TRUE(evaluate(*cost, chain.blocks(model.parameters()), residuals));
+  // R (X0 + t) = (0, 0.1, 2): the target translation turned into y.
+  EXPECT_NEAR(residuals[0], 639.5, 1e-9);
+  EXPECT_NEAR(residuals[1], 800.0 * 0.05 + 511.5, 1e-9);
+}
+
+TEST(CostFunctionOpenCv, PassesTheGradientChecker) {
+  std::mt19937 random(4);
+  const std::vector<const ceres::Manifold*>* noManifolds = nullptr;
+  for (int draw = 0; draw < 10; ++draw) {
+    auto p = fullDistortion(random);
+    if (draw == 0) p[OpenCvIndex::tauX] = p[OpenCvIndex::tauY] = 0.0;  // untilted start
+    CameraModelOpenCV model = openCvModel(p);
+    Chain chain = randomChain(random);
+    if (draw == 1) chain.poseRotation = {0.0, 0.0, 0.0};
+    const auto cost = model.makeCostFunction(Point2{600.0, 500.0});
+    ceres::NumericDiffOptions options;
+    options.ridders_relative_initial_step_size = 1e-3;  // Ridders: accurate reference slopes
+    ceres::GradientChecker checker(cost.get(), noManifolds, options);
+    ceres::GradientChecker::ProbeResults results;
+    const std::vector<double*> blocks = chain.blocks(model.parameters());
+    EXPECT_TRUE(checker.Probe(blocks.data(), 1e-6, &results)) << results.error_log;
+  }
+}
+
+// A free tilt angle that starts at 0 still gets a derivative, equal to the
+// slope of the projection in that angle.
+TEST(CostFunctionOpenCv, TiltAtZeroReceivesADerivative) {
+  for (const double start : {0.0, 1e-17}) {
+    SCOPED_TRACE(start);
+    CameraModelOpenCV model(kImage);
+    model.setParameter("f", 800.0);
+    model.setParameter("k1", -0.1);
+    model.setParameter("tauX", start);
+    Chain chain;
+    chain.point = {0.4, 0.3, 1.0};
+    const auto cost = model.makeCostFunction(Point2{0.0, 0.0});
+    double residuals[2];
+    std::vector<std::vector<double>> jacobians;
+    ASSERT_TRUE(evaluate(*cost, chain.blocks(model.parameters()), residuals, &jacobians));
+    const int n = CameraModelOpenCV::kParameterCount;
+    for (const int index : {OpenCvIndex::tauX, OpenCvIndex::tauY}) {
+      const double h = 1e-6;
+      double up[2], down[2];
+      model.parameters()[index] = start + h;
+      model.project(0.4, 0.3, 1.0, up[0], up[1]);
+      model.parameters()[index] = start - h;
+      model.project(0.4, 0.3, 1.0, down[0], down[1]);
+      model.parameters()[index] = index == OpenCvIndex::tauX ? start : 0.0;
+      for (int r = 0; r < 2; ++r) {
+        const double slope = (up[r] - down[r]) / (2 * h);
+        EXPECT_GT(std::abs(slope), 1.0);
+        EXPECT_NEAR(jacobians[0][r * n + index], slope, 1e-4 * std::abs(slope));
+      }
+    }
+  }
+}
+
+TEST(CostFunctionOpenCv, FailedProjectionFailsTheEvaluation) {
+  CameraModelOpenCV model(kImage);
+  model.setParameter("f", 800.0);
+  struct Case {
+    const char* name;
+    double depth;
+  };
+  for (const Case& c : {Case{"behind the camera", -1.0}, Case{"in the camera plane", 0.0}}) {
+    SCOPED_TRACE(c.name);
+    Chain chain;
+    chain.point = {0.1, 0.1, 0.0};
+    chain.poseTranslation = {0.0, 0.0, c.depth};
+    const auto cost = model.makeCostFunction(Point2{0.0, 0.0});
+    double residuals[2] = {-3.0, -4.0};
+    std::vector<std::vector<double>> jacobians;
+    EXPECT_FALSE(evaluate(*cost, chain.blocks(model.parameters()), residuals));
+    EXPECT_FALSE(evaluate(*cost, chain.blocks(model.parameters()), residuals, &jacobians));
+  }
+}
+
+}  // namespace
