@@ -386,8 +386,10 @@ TEST(CentralBSplineFast, PlainPinholeWithoutOffsets) {
   EXPECT_EQ(u, 319.5);
   EXPECT_EQ(v, 239.5);
   EXPECT_FALSE(model.project(0.1, 0.1, -1e-9, u, v));
-  ASSERT_TRUE(model.project(0.1, 0.1, 0.0, u, v));
+  // z = 0 is not refused, but its pixel is not finite, which project reports.
+  ASSERT_TRUE(model.projectPoint(0.1, 0.1, 0.0, u, v, model.parameters()));
   EXPECT_FALSE(std::isfinite(u));
+  EXPECT_FALSE(model.project(0.1, 0.1, 0.0, u, v));
   // Far outside the image the border patches extrapolate.
   model.setParameter("C_11_15_a", 2.0);
   ASSERT_TRUE(model.project(50.0, 40.0, 1.0, u, v));

@@ -177,13 +177,21 @@ TYPED_TEST(CameraModelTest, NotYetModelledOperationsReportNothing) {
       std::is_same_v<TypeParam, CameraModelBrownConrady> ||
       std::is_same_v<TypeParam, CameraModelMatlab> ||
       std::is_same_v<TypeParam, CameraModelThinPrism> ||
-      std::is_same_v<TypeParam, CameraModelOpenCVFisheye>;
+      std::is_same_v<TypeParam, CameraModelOpenCVFisheye> ||
+      std::is_same_v<TypeParam, CameraModelOCamCalib> ||
+      std::is_same_v<TypeParam, CameraModelCentralBSpline> ||
+      std::is_same_v<TypeParam, CameraModelCentralBSplineFast>;
   if (!modelled) {
     EXPECT_FALSE(model.project(0.1, 0.2, 1.0, u, v));
     EXPECT_FALSE(model.unproject(10.0, 20.0, x, y, z));
   }
   EXPECT_TRUE(model.makeCostFunction(Point2{1.0, 2.0}));  // the shared reprojection term
-  for (const int count : {0, 2, 1000}) EXPECT_FALSE(model.makeRegularizer(count));
+  // The two B-spline models penalise their control values (tested on their own).
+  constexpr bool penalised = std::is_same_v<TypeParam, CameraModelCentralBSpline> ||
+                             std::is_same_v<TypeParam, CameraModelCentralBSplineFast>;
+  if (!penalised) {
+    for (const int count : {0, 2, 1000}) EXPECT_FALSE(model.makeRegularizer(count));
+  }
 }
 
 TEST(CameraModelDescribe, GoldenText) {

@@ -153,8 +153,7 @@ void CameraModelCentralBSpline::initializeParameters(double f, double ar, double
 }
 
 std::unique_ptr<ceres::CostFunction> CameraModelCentralBSpline::makeRegularizer(int count) const {
-  return std::make_unique<
-      ceres::AutoDiffCostFunction<Regularizer, bspline::kControlValues, kParameterCount>>(
+  return makeIntrinsicsPenalty<Regularizer, bspline::kControlValues, kParameterCount>(
       new Regularizer(count));
 }
 

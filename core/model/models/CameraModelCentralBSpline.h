@@ -13,8 +13,8 @@
 #pragma once
 
 #include <array>
-#include <type_traits>
 
+#include "model/AutoDiffScalar.h"
 #include "model/CameraModelCRT.h"
 #include "model/models/CentralBSplineSurface.h"
 
@@ -39,7 +39,7 @@ class CameraModelCentralBSpline : public CameraModelCRT<CameraModelCentralBSplin
   // come from central differences of the search.
   template <typename T>
   bool projectPoint(const T& x, const T& y, const T& z, T& u, T& v, const T* parameters) const {
-    if constexpr (std::is_same_v<T, double>) {
+    if constexpr (!kIsAutoDiff<T>) {
       const double point[3] = {x, y, z};
       double pixel[2];
       const bool found =

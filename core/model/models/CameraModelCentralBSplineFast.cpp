@@ -152,22 +152,12 @@ std::unique_ptr<ceres::CostFunction> CameraModelCentralBSplineFast::makeCostFunc
 
 void CameraModelCentralBSplineFast::initializeParameters(double f, double, double, double,
                                                          double) {
-  switch (store.states[0]) {
-    case ParameterState::Free:
-      store.values[0] = f;
-      break;
-    case ParameterState::Disabled:
-      store.values[0] = 1.0;
-      break;
-    default:
-      break;
-  }
+  initializeParameter("f", f, 1.0);
 }
 
 std::unique_ptr<ceres::CostFunction> CameraModelCentralBSplineFast::makeRegularizer(
     int count) const {
-  return std::make_unique<
-      ceres::AutoDiffCostFunction<OffsetRegularizer, bspline::kControlValues, kParameterCount>>(
+  return makeIntrinsicsPenalty<OffsetRegularizer, bspline::kControlValues, kParameterCount>(
       new OffsetRegularizer(count));
 }
 

@@ -11,6 +11,7 @@
 
 #include <array>
 
+#include "model/AutoDiffScalar.h"
 #include "model/CameraModelCRT.h"
 #include "model/models/BSplineGrid.h"
 
@@ -61,12 +62,6 @@ class CameraModelCentralBSplineFast : public CameraModelCRT<CameraModelCentralBS
   ParameterStore<kParameterCount> store;
 
  private:
-  // The segment of a grid coordinate, on its scalar part.
-  static double scalarPart(double value) { return value; }
-  template <typename Jet>
-  static double scalarPart(const Jet& value) {
-    return value.a;
-  }
 
   // The pinhole pixel of (x, y, z) moved by the offset field; Offset is the
   // scalar type of the offsets (the same as T, or double when only the point
@@ -74,7 +69,7 @@ class CameraModelCentralBSplineFast : public CameraModelCRT<CameraModelCentralBS
   template <typename T, typename Offset>
   bool displacedPinhole(const T& x, const T& y, const T& z, const T& f, const Offset* offsets,
                         T& u, T& v) const {
-    if (scalarPart(z) < 0.0) return false;
+    if (valueOf(z) < 0.0) return false;
     const Point2 centre = imageCentre(imageSize);
     const T pu = f * x / z + centre.x;
     const T pv = f * y / z + centre.y;
@@ -96,8 +91,8 @@ class CameraModelCentralBSplineFast : public CameraModelCRT<CameraModelCentralBS
     const T gx = bspline::gridX(pu, imageSize.width);
     const T gy = bspline::gridY(pv, imageSize.height);
     Patch<T> patch;
-    patch.column = bspline::patchStart(scalarPart(gx), bspline::kSpansX);
-    patch.row = bspline::patchStart(scalarPart(gy), bspline::kSpansY);
+    patch.column = bspline::patchStart(valueOf(gx), bspline::kSpansX);
+    patch.row = bspline::patchStart(valueOf(gy), bspline::kSpansY);
     patch.wx = bspline::weights(T(gx - (patch.column + 1.0)));
     patch.wy = bspline::weights(T(gy - (patch.row + 1.0)));
     return patch;

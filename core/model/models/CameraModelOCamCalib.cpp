@@ -124,25 +124,13 @@ void CameraModelOCamCalib::initializeParameters(double f, double ar, double cx, 
                                                 double) {
   // The stretch's lower right entry is 1, so the sensor plane is in vertical
   // pixels: P(rho) = a0 is a pinhole of vertical focal length a0.
-  const auto initialize = [this](int index, double estimate, double fallback) {
-    switch (store.states[index]) {
-      case ParameterState::Free:
-        store.values[index] = estimate;
-        break;
-      case ParameterState::Disabled:
-        store.values[index] = fallback;
-        break;
-      default:
-        break;
-    }
-  };
   const Point2 centre = imageCentre(imageSize);
-  initialize(0, ar * f, ar * f);
-  initialize(kC, 1.0 / ar, 1.0);
-  initialize(kD, 0.0, 0.0);
-  initialize(kE, 0.0, 0.0);
-  initialize(kXc, cx, centre.x);
-  initialize(kYc, cy, centre.y);
+  initializeParameter("a0", ar * f, ar * f);
+  initializeParameter("c", 1.0 / ar, 1.0);
+  initializeParameter("d", 0.0, 0.0);
+  initializeParameter("e", 0.0, 0.0);
+  initializeParameter("xc", cx, centre.x);
+  initializeParameter("yc", cy, centre.y);
 }
 
 void CameraModelOCamCalib::computeUndistortMaps(Image<float>& mapU, Image<float>& mapV,

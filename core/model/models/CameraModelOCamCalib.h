@@ -18,6 +18,7 @@
 #include <limits>
 #include <memory>
 
+#include "model/AutoDiffScalar.h"
 #include "model/CameraModelCRT.h"
 
 namespace libQuorvel {
@@ -56,10 +57,10 @@ class CameraModelOCamCalib : public CameraModelCRT<CameraModelOCamCalib> {
     T sensorX;
     T sensorY;
     bool found;
-    if (scalarPart(radiusSquared) == 0.0) {
+    if (valueOf(radiusSquared) == 0.0) {
       sensorX = x * a[0] / z;
       sensorY = y * a[0] / z;
-      found = scalarPart(a[0]) * scalarPart(z) > 0.0;
+      found = valueOf(a[0]) * valueOf(z) > 0.0;
     } else {
       using std::sqrt;
       const T radius = sqrt(radiusSquared);
@@ -118,9 +119,9 @@ class CameraModelOCamCalib : public CameraModelCRT<CameraModelOCamCalib> {
     return std::max(1.0, std::max(imageSize.width, imageSize.height) / kRootUnitsPerImage);
   }
 
-  static double scalarPart(double value) { return value; }
+  static double valueOf(double value) { return value; }
   template <typename Jet>
-  static double scalarPart(const Jet& value) {
+  static double valueOf(const Jet& value) {
     return value.a;
   }
 };
