@@ -12,6 +12,7 @@
 #include <ceres/sized_cost_function.h>
 
 #include <array>
+#include <cmath>
 #include <memory>
 
 #include "model/Types.h"
@@ -83,6 +84,8 @@ class SplineCostFunction
                                      jacobians ? jacobians[0] : nullptr, parameters[0])) {
       return false;
     }
+    // A pixel that is not finite counts as not projected, as in every term.
+    if (!std::isfinite(pixel[0]) || !std::isfinite(pixel[1])) return false;
     residuals[0] = pixel[0] - observed_.x;
     residuals[1] = pixel[1] - observed_.y;
     if (!poseJacobians) return true;
