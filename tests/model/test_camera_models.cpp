@@ -168,26 +168,15 @@ TYPED_TEST(CameraModelTest, CloneIsIndependent) {
   EXPECT_EQ(source.parameter(0), 3.25);
 }
 
-TYPED_TEST(CameraModelTest, NotYetModelledOperationsReportNothing) {
+TYPED_TEST(CameraModelTest, MakesItsOptimisationTerms) {
   const TypeParam model(kImage);
-  double u = 0.0, v = 0.0, x = 0.0, y = 0.0, z = 0.0;
-  // Models whose projection is in place are tested on their own.
-  constexpr bool modelled =
-      std::is_same_v<TypeParam, CameraModelOpenCV> ||
-      std::is_same_v<TypeParam, CameraModelBrownConrady> ||
-      std::is_same_v<TypeParam, CameraModelMatlab> ||
-      std::is_same_v<TypeParam, CameraModelThinPrism> ||
-      std::is_same_v<TypeParam, CameraModelOpenCVFisheye> ||
-      std::is_same_v<TypeParam, CameraModelDoubleSphere> ||
-      std::is_same_v<TypeParam, CameraModelEnhancedUnified> ||
-      std::is_same_v<TypeParam, CameraModelFOV> ||
-      std::is_same_v<TypeParam, CameraModelHalconDivision>;
-  if (!modelled) {
-    EXPECT_FALSE(model.project(0.1, 0.2, 1.0, u, v));
-    EXPECT_FALSE(model.unproject(10.0, 20.0, x, y, z));
+  EXPECT_TRUE(model.makeCostFunction(Point2{1.0, 2.0}));
+  // The two B-spline models penalise their control values (tested on their own).
+  constexpr bool penalised = std::is_same_v<TypeParam, CameraModelCentralBSpline> ||
+                             std::is_same_v<TypeParam, CameraModelCentralBSplineFast>;
+  if (!penalised) {
+    for (const int count : {0, 2, 1000}) EXPECT_FALSE(model.makeRegularizer(count));
   }
-  EXPECT_TRUE(model.makeCostFunction(Point2{1.0, 2.0}));  // the shared reprojection term
-  for (const int count : {0, 2, 1000}) EXPECT_FALSE(model.makeRegularizer(count));
 }
 
 TEST(CameraModelDescribe, GoldenText) {

@@ -6,11 +6,17 @@
 //
 // Parameters, in order: the control points row by row (rows 0..11 outer, columns 0..15 inner),
 // each as its angles a then b: C_0_0_a, C_0_0_b, C_0_1_a, ..., C_11_15_b.
+//
+// Projection is a search started at the pixel passed in u, v; the start is
+// an argument of each call, not state of the model, so one model may
+// project on several threads at once.
 #pragma once
 
 #include <array>
 
+#include "model/AutoDiffScalar.h"
 #include "model/CameraModelCRT.h"
+#include "model/models/CentralBSplineSurface.h"
 
 namespace libQuorvel {
 
@@ -18,8 +24,8 @@ class CameraModelCentralBSpline : public CameraModelCRT<CameraModelCentralBSplin
  public:
   static constexpr int kParameterCount = 384;
   static constexpr const char* kModelName = "CentralBSpline";
-  static constexpr int kGridRows = 12;
-  static constexpr int kGridColumns = 16;
+  static constexpr int kGridRows = bspline::kGridRows;
+  static constexpr int kGridColumns = bspline::kGridColumns;
 
   static const std::array<ParameterInfo, kParameterCount>& parameterTable();
   static std::array<double, kParameterCount> initialValues(const ImageSize& size);
@@ -27,16 +33,71 @@ class CameraModelCentralBSpline : public CameraModelCRT<CameraModelCentralBSplin
   CameraModelCentralBSpline();
   explicit CameraModelCentralBSpline(const ImageSize& size);
 
-  // Not in place yet: reports every point as outside the model's domain.
+  // u, v hold the start of the search on entry (a pixel inside the image)
+  // and the pixel found on return; on doubles they keep the last accepted
+  // pixel when the search fails, on jets they are zeroed then. Derivatives
+  // come from central differences of the search.
   template <typename T>
-  bool projectPoint(const T&, const T&, const T&, T&, T&, const T*) const {
-    return false;
+  bool projectPoint(const T& x, const T& y, const T& z, T& u, T& v, const T* parameters) const {
+    if constexpr (!kIsAutoDiff<T>) {
+      const double point[3] = {x, y, z};
+      double pixel[2];
+      const bool found =
+          bspline::searchProjection(imageSize, parameters, point, Point2{u, v}, pixel);
+      u = pixel[0];
+      v = pixel[1];
+      return found;
+    } else {
+      std::array<double, kParameterCount> angles;
+      for (int k = 0; k < kParameterCount; ++k) angles[k] = parameters[k].a;
+      const double point[3] = {x.a, y.a, z.a};
+      double pixel[2];
+      double pointJacobian[6];
+      std::array<double, 2 * kParameterCount> angleJacobian;
+      bspline::ReadControlPoints read;
+      if (!bspline::searchProjectionWithJacobian(imageSize, angles.data(), point,
+                                                 Point2{u.a, v.a}, pixel, pointJacobian,
+                                                 angleJacobian.data(), &read)) {
+        u = T(0.0);
+        v = T(0.0);
+        return false;
+      }
+      T pu(pixel[0]);
+      T pv(pixel[1]);
+      pu.v = pointJacobian[0] * x.v + pointJacobian[1] * y.v + pointJacobian[2] * z.v;
+      pv.v = pointJacobian[3] * x.v + pointJacobian[4] * y.v + pointJacobian[5] * z.v;
+      for (int k = 0; k < kParameterCount; ++k) {
+        if (!read.contains(k / 2)) continue;
+        pu.v += angleJacobian[k] * parameters[k].v;
+        pv.v += angleJacobian[kParameterCount + k] * parameters[k].v;
+      }
+      u = pu;
+      v = pv;
+      return true;
+    }
   }
-  // Not in place yet: reports every pixel as outside the model's domain.
-  bool unprojectPoint(const double&, const double&, double&, double&, double&,
-                      const double*) const {
-    return false;
+
+  // The unit ray of a pixel; false, and no change, outside the image.
+  bool unprojectPoint(const double& u, const double& v, double& x, double& y, double& z,
+                      const double* parameters) const;
+
+  // The pixel of a camera-frame point, searched from start, with its
+  // Jacobians (2 x 3 and 2 x 384, row-major; either may be null): the hook
+  // of the model's reprojection term.
+  bool projectWithJacobian(const double point[3], const Point2& start, double pixel[2],
+                           double* pointJacobian, double* parameterJacobian,
+                           const double* parameters) const {
+    return bspline::searchProjectionWithJacobian(imageSize, parameters, point, start, pixel,
+                                                 pointJacobian, parameterJacobian, nullptr);
   }
+
+  void computeUndistortMaps(Image<float>& mapU, Image<float>& mapV,
+                            PinholeMatrix& K) const override;
+  std::unique_ptr<ceres::CostFunction> makeCostFunction(const Point2& observed) const override;
+  // The grid from a pinhole with one radial coefficient; values whose state
+  // is Fixed keep their value.
+  void initializeParameters(double f, double ar, double cx, double cy, double k1) override;
+  std::unique_ptr<ceres::CostFunction> makeRegularizer(int count) const override;
 
   // The camera-model record; instantiated for the JSON archives.
   template <class Archive>

@@ -11,7 +11,9 @@
 
 #include <array>
 
+#include "model/AutoDiffScalar.h"
 #include "model/CameraModelCRT.h"
+#include "model/models/BSplineGrid.h"
 
 namespace libQuorvel {
 
@@ -26,22 +28,95 @@ class CameraModelCentralBSplineFast : public CameraModelCRT<CameraModelCentralBS
   CameraModelCentralBSplineFast();
   explicit CameraModelCentralBSplineFast(const ImageSize& size);
 
-  // Not in place yet: reports every point as outside the model's domain.
+  // False only for z < 0; outside the image the border patches extrapolate.
   template <typename T>
-  bool projectPoint(const T&, const T&, const T&, T&, T&, const T*) const {
-    return false;
+  bool projectPoint(const T& x, const T& y, const T& z, T& u, T& v, const T* parameters) const {
+    return displacedPinhole(x, y, z, parameters[0], parameters + 1, u, v);
   }
-  // Not in place yet: reports every pixel as outside the model's domain.
-  bool unprojectPoint(const double&, const double&, double&, double&, double&,
-                      const double*) const {
-    return false;
-  }
+
+  // The ray (x, y, 1) whose projection is the pixel: the pinhole pixel is
+  // found by Newton's method on the displacement. False when it does not
+  // converge or f is 0.
+  bool unprojectPoint(const double& u, const double& v, double& x, double& y, double& z,
+                      const double* parameters) const;
+
+  // The pixel and its Jacobians (2 x 3 and 2 x 385, row-major; either may
+  // be null): the hook of the model's reprojection term. start is unused.
+  bool projectWithJacobian(const double point[3], const Point2& start, double pixel[2],
+                           double* pointJacobian, double* parameterJacobian,
+                           const double* parameters) const;
+
+  // Through the model's own pinhole (f, f, image centre).
+  void computeUndistortMaps(Image<float>& mapU, Image<float>& mapV,
+                            PinholeMatrix& K) const override;
+  std::unique_ptr<ceres::CostFunction> makeCostFunction(const Point2& observed) const override;
+  // Sets "f" (Free: f; Disabled: 1; Fixed: unchanged); the offsets keep
+  // their values.
+  void initializeParameters(double f, double ar, double cx, double cy, double k1) override;
+  std::unique_ptr<ceres::CostFunction> makeRegularizer(int count) const override;
 
   // The camera-model record; instantiated for the JSON archives.
   template <class Archive>
   void serialize(Archive& archive);
 
   ParameterStore<kParameterCount> store;
+
+ private:
+
+  // The pinhole pixel of (x, y, z) moved by the offset field; Offset is the
+  // scalar type of the offsets (the same as T, or double when only the point
+  // and f are differentiated).
+  template <typename T, typename Offset>
+  bool displacedPinhole(const T& x, const T& y, const T& z, const T& f, const Offset* offsets,
+                        T& u, T& v) const {
+    if (valueOf(z) < 0.0) return false;
+    const Point2 centre = imageCentre(imageSize);
+    const T pu = f * x / z + centre.x;
+    const T pv = f * y / z + centre.y;
+    displace(pu, pv, offsets, u, v);
+    return true;
+  }
+
+  // The patch of the pinhole pixel (pu, pv): its first row and column and
+  // the weights of its four columns and rows.
+  template <typename T>
+  struct Patch {
+    int row;
+    int column;
+    std::array<T, 4> wx;
+    std::array<T, 4> wy;
+  };
+  template <typename T>
+  Patch<T> patchOf(const T& pu, const T& pv) const {
+    const T gx = bspline::gridX(pu, imageSize.width);
+    const T gy = bspline::gridY(pv, imageSize.height);
+    Patch<T> patch;
+    patch.column = bspline::patchStart(valueOf(gx), bspline::kSpansX);
+    patch.row = bspline::patchStart(valueOf(gy), bspline::kSpansY);
+    patch.wx = bspline::weights(T(gx - (patch.column + 1.0)));
+    patch.wy = bspline::weights(T(gy - (patch.row + 1.0)));
+    return patch;
+  }
+
+  // (u, v) = (pu, pv) + the offset field at the pinhole pixel (pu, pv).
+  template <typename T, typename Offset>
+  void displace(const T& pu, const T& pv, const Offset* offsets, T& u, T& v) const {
+    const Patch<T> patch = patchOf(pu, pv);
+    T du(0.0);
+    T dv(0.0);
+    for (int r = 0; r < 4; ++r) {
+      T rowA(0.0);
+      T rowB(0.0);
+      for (int c = 0; c < 4; ++c) {
+        rowA += patch.wx[c] * offsets[bspline::valueIndex(patch.row + r, patch.column + c, 0)];
+        rowB += patch.wx[c] * offsets[bspline::valueIndex(patch.row + r, patch.column + c, 1)];
+      }
+      du += patch.wy[r] * rowA;
+      dv += patch.wy[r] * rowB;
+    }
+    u = pu + du;
+    v = pv + dv;
+  }
 };
 
 // The class's parameter table, the same entries on every call.

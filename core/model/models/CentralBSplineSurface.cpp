@@ -1,0 +1,216 @@
+#include "model/models/CentralBSplineSurface.h"
+
+#include <cmath>
+#include <limits>
+
+namespace libQuorvel {
+namespace bspline {
+
+namespace {
+
+constexpr int kMaxAcceptedSteps = 100;
+constexpr int kMaxRejectedTrials = 10;
+// On the squared distance of two unit rays: about 1e-6 rad.
+constexpr double kConvergedResidual = 1e-12;
+constexpr double kInitialDampingFactor = 0.005;
+constexpr double kDampingDecrease = 0.5;
+constexpr double kDampingIncrease = 2.0;
+// Ceres' central differences: relative step, never below sqrt(epsilon).
+constexpr double kRelativeStep = 1e-6;
+const double kMinimumStep = std::sqrt(std::numeric_limits<double>::epsilon());
+
+Ray controlRay(double a, double b) {
+  const Ray ray(std::tan(a), std::tan(b), 1.0);
+  return ray / ray.norm();
+}
+
+double stepFor(double value) { return std::max(kMinimumStep, std::abs(value) * kRelativeStep); }
+
+}  // namespace
+
+RaySurface::RaySurface(const ImageSize& size, const double* angles)
+    : width_(size.width),
+      height_(size.height),
+      scaleX_(static_cast<float>(kSpansX) / static_cast<float>(size.width)),
+      scaleY_(static_cast<float>(kSpansY) / static_cast<float>(size.height)) {
+  for (int point = 0; point < kControlPoints; ++point) {
+    rays_[point] = controlRay(angles[2 * point], angles[2 * point + 1]);
+  }
+}
+
+void RaySurface::setControlRay(int point, double a, double b) { rays_[point] = controlRay(a, b); }
+
+bool RaySurface::patchAt(double u, double v, Patch& patch) const {
+  if (!(u >= 0.0 && u < width_ && v >= 0.0 && v < height_)) return false;
+  const double gx = u * kSpansX / width_ + 1.0;
+  const double gy = v * kSpansY / height_ + 1.0;
+  patch.column = patchStart(gx, kSpansX);
+  patch.row = patchStart(gy, kSpansY);
+  patch.tx = gx - (patch.column + 1);
+  patch.ty = gy - (patch.row + 1);
+  patch.wx = weights(patch.tx);
+  patch.wy = weights(patch.ty);
+  return true;
+}
+
+bool RaySurface::ray(double u, double v, Ray& n, ReadControlPoints* read) const {
+  Patch patch;
+  if (!patchAt(u, v, patch)) return false;
+  if (read) read->markPatch(patch.row, patch.column);
+  Ray sum = Ray::Zero();
+  for (int r = 0; r < 4; ++r) {
+    const Ray* row = &rays_[(patch.row + r) * kGridColumns + patch.column];
+    const Ray blend = patch.wx[0] * row[0] + patch.wx[1] * row[1] + patch.wx[2] * row[2] +
+                      patch.wx[3] * row[3];
+    sum += patch.wy[r] * blend;
+  }
+  const double squaredNorm = sum.squaredNorm();
+  n = squaredNorm > 0.0 ? Ray(sum / std::sqrt(squaredNorm)) : sum;
+  return true;
+}
+
+bool RaySurface::rayWithDerivatives(double u, double v, Ray& n, Ray& du, Ray& dv,
+                                    ReadControlPoints* read) const {
+  Patch patch;
+  if (!patchAt(u, v, patch)) return false;
+  if (read) read->markPatch(patch.row, patch.column);
+  const std::array<double, 4> dwx = weightDerivatives(patch.tx);
+  const std::array<double, 4> dwy = weightDerivatives(patch.ty);
+  Ray sum = Ray::Zero();
+  Ray sumX = Ray::Zero();
+  Ray sumY = Ray::Zero();
+  for (int r = 0; r < 4; ++r) {
+    const Ray* row = &rays_[(patch.row + r) * kGridColumns + patch.column];
+    const Ray blend = patch.wx[0] * row[0] + patch.wx[1] * row[1] + patch.wx[2] * row[2] +
+                      patch.wx[3] * row[3];
+    const Ray blendX = dwx[0] * row[0] + dwx[1] * row[1] + dwx[2] * row[2] + dwx[3] * row[3];
+    sum += patch.wy[r] * blend;
+    sumX += patch.wy[r] * blendX;
+    sumY += dwy[r] * blend;
+  }
+  const double norm = sum.norm();
+  const double cube = norm * norm * norm;
+  n = sum / norm;
+  du = (sumX / norm - sum * (sum.dot(sumX) / cube)) * scaleX_;
+  dv = (sumY / norm - sum * (sum.dot(sumY) / cube)) * scaleY_;
+  return true;
+}
+
+bool RaySurface::searchPixel(const Ray& target, Eigen::Vector2d& pixel,
+                             ReadControlPoints* read) const {
+  const double targetNorm = target.squaredNorm();
+  const Ray t = targetNorm > 0.0 ? Ray(target / std::sqrt(targetNorm)) : target;
+  double lambda = 0.0;
+  bool lambdaSet = false;
+  for (int step = 0; step < kMaxAcceptedSteps; ++step) {
+    Ray n;
+    Ray ju;
+    Ray jv;
+    if (!rayWithDerivatives(pixel.x(), pixel.y(), n, ju, jv, read)) return false;
+    const Ray d = n - t;
+    const double e = d.squaredNorm();
+    const double a = ju.dot(d);
+    const double b = jv.dot(d);
+    const double guu = ju.squaredNorm();
+    const double gvv = jv.squaredNorm();
+    const double guv = ju.dot(jv);
+    if (!lambdaSet) {
+      lambda = kInitialDampingFactor * (guu + gvv);
+      lambdaSet = true;
+    }
+    bool accepted = false;
+    for (int trial = 0; trial < kMaxRejectedTrials && !accepted; ++trial) {
+      const double duu = guu + lambda;
+      const double deltaV = (b - guv / duu * a) / (gvv + lambda - guv * guv / duu);
+      const double deltaU = (a - deltaV * guv) / duu;
+      const Eigen::Vector2d candidate(pixel.x() - deltaU, pixel.y() - deltaV);
+      Ray candidateRay;
+      const double candidateResidual =
+          ray(candidate.x(), candidate.y(), candidateRay, read)
+              ? (candidateRay - t).squaredNorm()
+              : std::numeric_limits<double>::infinity();
+      if (e > candidateResidual) {
+        lambda *= kDampingDecrease;
+        pixel = candidate;
+        accepted = true;
+      } else {
+        lambda *= kDampingIncrease;
+      }
+    }
+    if (e < kConvergedResidual) return true;
+    if (!accepted) return false;
+  }
+  return false;
+}
+
+bool searchProjection(const ImageSize& size, const double* angles, const double point[3],
+                      const Point2& start, double pixel[2]) {
+  const RaySurface surface(size, angles);
+  Eigen::Vector2d shifted(start.x + 0.5, start.y + 0.5);
+  const bool found = surface.searchPixel(Ray(point[0], point[1], point[2]), shifted, nullptr);
+  pixel[0] = shifted.x() - 0.5;
+  pixel[1] = shifted.y() - 0.5;
+  return found;
+}
+
+bool searchProjectionWithJacobian(const ImageSize& size, const double* angles,
+                                  const double point[3], const Point2& start, double pixel[2],
+                                  double* pointJacobian, double* angleJacobian,
+                                  ReadControlPoints* read) {
+  RaySurface surface(size, angles);
+  const Eigen::Vector2d startShifted(start.x + 0.5, start.y + 0.5);
+  ReadControlPoints readHere;
+  Ray target(point[0], point[1], point[2]);
+  Eigen::Vector2d found = startShifted;
+  if (!surface.searchPixel(target, found, &readHere)) return false;
+  pixel[0] = found.x() - 0.5;
+  pixel[1] = found.y() - 0.5;
+
+  // One column of central differences: (r(x + h) - r(x - h)) / (2 h).
+  const auto column = [&](double value, const auto& searchAt, double* out, int stride) {
+    const double h = stepFor(value);
+    Eigen::Vector2d plus = startShifted;
+    Eigen::Vector2d minus = startShifted;
+    if (!searchAt(value + h, plus) || !searchAt(value - h, minus)) return false;
+    const Eigen::Vector2d slope = (plus - minus) * (1.0 / h / 2.0);
+    out[0] = slope.x();
+    out[stride] = slope.y();
+    return true;
+  };
+
+  if (pointJacobian) {
+    for (int i = 0; i < 3; ++i) {
+      const auto searchAt = [&](double moved, Eigen::Vector2d& p) {
+        Ray perturbed = target;
+        perturbed[i] = moved;
+        return surface.searchPixel(perturbed, p, nullptr);
+      };
+      if (!column(point[i], searchAt, pointJacobian + i, 3)) return false;
+    }
+  }
+  if (angleJacobian) {
+    std::fill(angleJacobian, angleJacobian + 2 * kControlValues, 0.0);
+    for (int controlPoint = 0; controlPoint < kControlPoints; ++controlPoint) {
+      // A control point the search never read cannot change its result.
+      if (!readHere.contains(controlPoint)) continue;
+      for (int component = 0; component < 2; ++component) {
+        const int k = 2 * controlPoint + component;
+        const auto searchAt = [&](double moved, Eigen::Vector2d& p) {
+          double a = angles[2 * controlPoint];
+          double b = angles[2 * controlPoint + 1];
+          (component == 0 ? a : b) = moved;
+          surface.setControlRay(controlPoint, a, b);
+          return surface.searchPixel(target, p, nullptr);
+        };
+        const bool ok = column(angles[k], searchAt, angleJacobian + k, kControlValues);
+        surface.setControlRay(controlPoint, angles[2 * controlPoint], angles[2 * controlPoint + 1]);
+        if (!ok) return false;
+      }
+    }
+  }
+  if (read) *read = readHere;
+  return true;
+}
+
+}  // namespace bspline
+}  // namespace libQuorvel

@@ -1,0 +1,85 @@
+// The ray surface of the Central B-spline model and the search that inverts
+// it. Everything here works on values passed in: no state outlives a call,
+// so one model may project on several threads at once.
+#pragma once
+
+#include <Eigen/Core>
+
+#include <array>
+#include <cstdint>
+
+#include "model/Types.h"
+#include "model/models/BSplineGrid.h"
+
+namespace libQuorvel {
+namespace bspline {
+
+using Ray = Eigen::Vector3d;
+
+// The control points a search has read: bit j of rows[i] is point (i, j).
+// Jacobian columns of the points not read are exactly zero.
+struct ReadControlPoints {
+  std::array<std::uint16_t, kGridRows> rows{};
+
+  void markPatch(int row, int column) {
+    const auto bits = static_cast<std::uint16_t>(0xFu << column);
+    for (int r = 0; r < 4; ++r) rows[row + r] |= bits;
+  }
+  bool contains(int point) const {
+    return (rows[point / kGridColumns] >> (point % kGridColumns)) & 1u;
+  }
+};
+
+// The unit control rays (tan a, tan b, 1) / norm over an image of a given
+// size, pixel coordinates shifted by +0.5 (the image is 0 <= u' < W,
+// 0 <= v' < H).
+class RaySurface {
+ public:
+  RaySurface(const ImageSize& size, const double* angles);
+
+  // Unit ray of a shifted pixel; false, and nothing written, outside.
+  bool ray(double u, double v, Ray& n, ReadControlPoints* read) const;
+  // The unit ray and its derivatives with respect to u' and v'.
+  bool rayWithDerivatives(double u, double v, Ray& n, Ray& du, Ray& dv,
+                          ReadControlPoints* read) const;
+  // Damped Gauss-Newton search for the shifted pixel whose ray points at
+  // target, from and into pixel; pixel keeps the last accepted step.
+  bool searchPixel(const Ray& target, Eigen::Vector2d& pixel, ReadControlPoints* read) const;
+
+  void setControlRay(int point, double a, double b);
+
+ private:
+  struct Patch {
+    int row;
+    int column;
+    std::array<double, 4> wx;
+    std::array<double, 4> wy;
+    double tx;
+    double ty;
+  };
+  bool patchAt(double u, double v, Patch& patch) const;
+
+  double width_;
+  double height_;
+  double scaleX_;  // d gx / d u', as the single-precision ratio
+  double scaleY_;
+  std::array<Ray, kControlPoints> rays_;
+};
+
+// Pixel of a point, the search starting at start (pixel coordinates); pixel
+// receives the last accepted pixel also when the search fails.
+bool searchProjection(const ImageSize& size, const double* angles, const double point[3],
+                      const Point2& start, double pixel[2]);
+
+// The same with the central-difference Jacobian of the pixel (Ceres' rule:
+// step max(1e-6 |x|, 2^-26), every perturbed search from start) with respect
+// to the point (2 x 3, row-major) and the 384 angles (2 x 384, row-major);
+// either may be null. read, when given, receives the control points whose
+// columns may be non-zero. False when any of the searches fails.
+bool searchProjectionWithJacobian(const ImageSize& size, const double* angles,
+                                  const double point[3], const Point2& start, double pixel[2],
+                                  double* pointJacobian, double* angleJacobian,
+                                  ReadControlPoints* read);
+
+}  // namespace bspline
+}  // namespace libQuorvel
