@@ -5,18 +5,36 @@
 #include <QSettings>
 
 #include "app/Worker.h"
+#include "engine/Initialization.h"
+#include "engine/Optimization.h"
 
 using namespace libQuorvel;
 
 namespace {
 
+// The solver's own default limit, so that an absent setting never makes the
+// progress percentage run past 100.
+constexpr int kDefaultMaxIterations = 50;
+constexpr int kSolverThreads = 4;
+
 QMessageLogger logger() { return QMessageLogger(); }
+
+int initializationMethodOf(const QString& text) {
+  if (text == "Zhang") return 0;
+  if (text == "Fisheye") return 2;
+  return 1;  // "Vanishing Points" and any other text
+}
+
+int targetGeometryOf(const QString& text) {
+  if (text == "Datum Points") return kTargetGeometryDatum;
+  if (text == "Best Fit") return kTargetGeometryBestFit;
+  return kTargetGeometryStatic;
+}
 
 }  // namespace
 
 void Worker::runOptimization(const Calibration& inputCalibration,
                              const std::vector<Detection>& detections) {
-  (void)inputCalibration;
   logger().info() << "Starting optimization.";
   if (detections.empty()) {
     logger().critical() << "Optimization input data check failed. "
@@ -24,13 +42,78 @@ void Worker::runOptimization(const Calibration& inputCalibration,
     emit optimizationDone();
     return;
   }
+  std::string message;
+  if (!inputCalibration.checkOptimizationInput(message) ||
+      !inputCalibration.checkOptimizationIds(detections, message)) {
+    logger().critical() << "Optimization consistency check failed. " << QString::fromStdString(message);
+    emit optimizationDone();
+    return;
+  }
+
+  Calibration calibration = inputCalibration;
+  const QSettings settings;
+  const QString method = settings.value("optimization/initializationMethod").toString();
+  if (method == "None") {
+    if (inputCalibration.isInitialized) {
+      logger().info() << "Note: optimizing without re-intialization.";
+    } else {
+      logger().info() << "Optimizing without intialization. Optimization may not find global solution.";
+    }
+  } else {
+    const QString text = settings.value("optimization/initializationMethod", "Vanishing Points").toString();
+    logger().info() << "Initializing with method " << text << "...";
+    const InitializationResult init =
+        initializeCalibration(calibration, detections, initializationMethodOf(text));
+    if (!init.success) {
+      logger().warning() << "Calibration initialization failed.\n"
+                         << "\tstatus: " << QString::fromStdString(init.status) << "\n";
+      emit optimizationDone();
+      return;
+    }
+    logger().info() << "Calibration initialized.\n"
+                    << "\tstatus: " << QString::fromStdString(init.status) << "\n";
+    emit newInitializationResult(calibration);
+  }
+
+  OptimizationOptions options;
+  options.numThreads = kSolverThreads;
+  options.targetGeometry =
+      targetGeometryOf(settings.value("optimization/targetGeometry", "Static").toString());
+  options.maxIterations = settings.value("optimization/maxIterations", kDefaultMaxIterations).toInt();
+  options.maxTime = settings.value("optimization/maxTime", 3600).toInt();
+  options.functionTolerance = settings.value("optimization/funTolerance", 0.0).toDouble();
+  options.onlyDecreasingSteps = settings.value("optimization/onlyDecreasingSteps", false).toBool();
+  if (settings.value("optimization/robustNormEnabled", false).toBool()) {
+    const double threshold = settings.value("optimization/robustNormThreshold", 0.0).toDouble();
+    // A Huber threshold of zero or less would silently turn the loss off.
+    if (!(threshold > 0.0)) {
+      logger().warning() << "Optimization not started. The robust norm threshold must be greater than 0.";
+      emit optimizationDone();
+      return;
+    }
+    options.lossFunction = kLossHuber;
+    options.lossParameter = threshold;
+  }
+
+  const OptimizationResult result = calibration.optimizeCalibration(
+      detections, options, [this](int iteration, double rpe) { return optimizationCallback(iteration, rpe); });
+
+  if (result.success) {
+    logger().info() << "Calibration optimized.\n"
+                    << "\tconverged: " << result.converged << "\n"
+                    << "\trpe rms: " << qSetRealNumberPrecision(4) << result.rpe << "px\n"
+                    << "\tstatus: " << QString::fromStdString(result.status) << "\n";
+  } else {
+    logger().warning() << "Calibration optimization failed.\n"
+                       << "\tconverged: " << result.converged << "\n"
+                       << "\trpe: " << qSetRealNumberPrecision(4) << result.rpe << "px\n"
+                       << "\tstatus: " << QString::fromStdString(result.status) << "\n";
+  }
+  emit newOptimizationResult(calibration, result.residuals);
   emit optimizationDone();
 }
 
 bool Worker::optimizationCallback(int iteration, double rpe) {
-  // The solver's own default limit, so that an absent setting never makes the
-  // percentage run past 100.
-  constexpr int kDefaultMaxIterations = 50;
   const QSettings settings;
   const int maxIterations = settings.value("optimization/maxIterations", kDefaultMaxIterations).toInt();
   const int divisor = maxIterations > 0 ? maxIterations : 1;
