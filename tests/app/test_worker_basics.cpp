@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
 #include "WorkerFixture.h"
 
 using namespace quorvel::test;
@@ -52,4 +54,26 @@ TEST(OptimizationJob, EmptyDetectionsEndWithDoneOnly) {
   ASSERT_TRUE(harness.waitFor([&] { return harness.count("optimizationDone") == 1; }));
   EXPECT_EQ(harness.events, (std::vector<std::string>{"optimizationDone"}));
   EXPECT_TRUE(harness.logContains("At least one detection must be provided."));
+}
+
+TEST(WorkerExport, CalibrationParametersRoundTripAndFailuresAreLogged) {
+  WorkerHarness harness;  // application, settings and log capture
+  QTemporaryDir dir;
+  libQuorvel::Calibration calibration;
+  calibration.poses.resize(3);
+  calibration.targets.resize(1);
+  calibration.targets[0].objectPoints = {{1, 2, 0}};
+  calibration.isInitialized = true;
+  Worker worker;
+  const QString path = dir.filePath("params.json");
+  worker.exportCalibrationParameters(calibration, path);
+  libQuorvel::Calibration back;
+  ASSERT_TRUE(back.loadFromDisk(path.toStdString()));
+  EXPECT_EQ(back.poses.size(), 3u);
+  ASSERT_EQ(back.targets.size(), 1u);
+  EXPECT_EQ(back.targets[0].objectPoints[0].y, 2.0);
+  EXPECT_TRUE(back.isInitialized);
+
+  worker.exportCalibrationParameters(calibration, dir.filePath("missing/params.json"));
+  EXPECT_TRUE(harness.logContains("Could not export calibration parameters to"));
 }
