@@ -66,18 +66,24 @@ void Worker::optimize(Calibration inputCalibration, std::vector<Detection> detec
 }
 
 void Worker::computeStatistics(Calibration, std::vector<Detection>, std::vector<DetectionResiduals>) {
-  emit computeStatisticsDone();
+  auto job = [this] { emit computeStatisticsDone(); };
+  if (deferIfBusy(job)) return;
+  runJob(job);
 }
 
 void Worker::estimateTriangulationError(Calibration, CovarianceResult) {}
 
 void Worker::exportCalibrationParameters(Calibration calibration, QString filePath) {
-  const FileResult result = saveCalibrationParameters(filePath.toStdString(), calibration);
-  if (!result.ok) {
-    QMessageLogger().warning().noquote()
-        << "Could not export calibration parameters to " + filePath + ": " +
-               QString::fromStdString(result.error);
-  }
+  auto job = [calibration = std::move(calibration), filePath] {
+    const FileResult result = saveCalibrationParameters(filePath.toStdString(), calibration);
+    if (!result.ok) {
+      QMessageLogger().warning().noquote()
+          << "Could not export calibration parameters to " + filePath + ": " +
+                 QString::fromStdString(result.error);
+    }
+  };
+  if (deferIfBusy(job)) return;
+  runJob(job);
 }
 
 void Worker::exportDistortionMaps(std::vector<Camera>, QString) {}
