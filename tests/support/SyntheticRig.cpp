@@ -19,21 +19,6 @@ constexpr int kPoseTries = 5000;
 constexpr double kFocalProbe = 1e-3;     // normalised offset for the focal-length estimate
 constexpr double kCentreSpread = 0.25;   // target centres within this share of the image around its centre
 
-RotoTranslation compose(const RotoTranslation& a, const RotoTranslation& b) {
-  RotoTranslation out;
-  out.rotation = toRotation(composeRotations(toPoint3(a.rotation), toPoint3(b.rotation)));
-  out.translation =
-      toTranslation(rotatePoint(a.rotation, toPoint3(b.translation)) + toPoint3(a.translation));
-  return out;
-}
-
-RotoTranslation inverse(const RotoTranslation& a) {
-  RotoTranslation out;
-  out.rotation = toRotation(-toPoint3(a.rotation));
-  out.translation = toTranslation(-rotatePoint(out.rotation, toPoint3(a.translation)));
-  return out;
-}
-
 // The pixel distance per unit of x/z near the optical axis.
 double focalEstimate(const CameraModelBase& model) {
   double u0 = 0.0, v0 = 0.0, u1 = 0.0, v1 = 0.0;
