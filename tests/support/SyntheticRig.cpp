@@ -8,6 +8,7 @@
 #include "model/CameraModelBase.h"
 #include "model/Geometry.h"
 #include "model/models/CameraModelOpenCV.h"
+#include "support/InitializationScenes.h"
 
 namespace quorvel::test {
 
@@ -79,9 +80,7 @@ bool viewPose(const SyntheticRigSettings& settings, const RotoTranslation& pose,
 
 Target planarTarget(int rows, int cols, double spacing) {
   Target target;
-  for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < cols; ++c) target.objectPoints.push_back({c * spacing, r * spacing, 0.0});
-  }
+  target.objectPoints = planarGrid(rows, cols, spacing);
   target.refIdx = cols - 1;
   return target;
 }
