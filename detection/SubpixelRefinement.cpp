@@ -59,7 +59,7 @@ void refineCornersSubPix(const GreyImage& image, int halfWindow, PointList& poin
   if (maxIterations <= 0) return;
   std::vector<cv::Point2f> corners = toFloatPoints(points);
   if (corners.empty()) return;
-  const cv::Mat grey = imageToMatrix(image);
+  const cv::Mat grey = imageView(image);
   const auto refine = [&](std::vector<cv::Point2f>& some) {
     cv::cornerSubPix(grey, some, cv::Size(halfWindow, halfWindow),
                      cv::Size(kForstnerDeadZone, kForstnerDeadZone),
@@ -89,7 +89,7 @@ void refineCornersSubPix(const GreyImage& image, int halfWindow, PointList& poin
 void refineCornersEdgeCrossing(const GreyImage& image, int halfWindow, PointList& points) {
   std::vector<cv::Point2f> corners = toFloatPoints(points);
   if (corners.empty()) return;
-  const cv::Mat grey = imageToMatrix(image);
+  const cv::Mat grey = imageView(image);
   cv::find4QuadCornerSubpix(grey, corners, cv::Size(halfWindow, halfWindow));
   copyBack(corners, points);
 }
