@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <limits>
+#include <vector>
 
 #include "detection/ArucoDetection.h"
 #include "detection/CharucoDetection.h"
@@ -100,15 +101,16 @@ GreyImage noiseImage(int width, int height, unsigned seed) {
   return quorvel::test::toGreyImage(noise);
 }
 
-}  // namespace
+struct NamedImage {
+  const char* name;
+  GreyImage image;
+};
 
-TEST(DetectorRobustness, NoTargetNoDetectionNoException) {
+// Empty, tiny, constant, noise and malformed images.
+std::vector<NamedImage> imagesWithoutTarget() {
   GreyImage malformed(64, 64, 128);
   malformed.pixels.resize(100);  // fewer pixels than its size says
-  const struct {
-    const char* name;
-    GreyImage image;
-  } images[] = {
+  return {
       {"empty", GreyImage()},
       {"negative size", GreyImage(-5, 10)},
       {"1x1", GreyImage(1, 1, 0)},
@@ -120,6 +122,12 @@ TEST(DetectorRobustness, NoTargetNoDetectionNoException) {
       {"noise small", noiseImage(23, 17, 4)},
       {"malformed", malformed},
   };
+}
+
+}  // namespace
+
+TEST(DetectorRobustness, NoTargetNoDetectionNoException) {
+  const std::vector<NamedImage> images = imagesWithoutTarget();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const NamedDetector detectors[] = {
       {"checkerboard", checkerboard({6, 9})},
@@ -210,22 +218,7 @@ TEST(DetectorRobustness, BadParametersOnATargetImage) {
 // on the same images, with points inside, outside and off any image, they
 // report false or leave the points alone, but never throw.
 TEST(DetectorRobustness, RefinementsAndCovarianceOnBadImagesNeverThrow) {
-  GreyImage malformed(64, 64, 128);
-  malformed.pixels.resize(100);
-  const struct {
-    const char* name;
-    GreyImage image;
-  } images[] = {
-      {"empty", GreyImage()},
-      {"negative size", GreyImage(-5, 10)},
-      {"1x1", GreyImage(1, 1, 0)},
-      {"3x2", GreyImage(3, 2, 255)},
-      {"1x500", GreyImage(1, 500, 30)},
-      {"constant grey", GreyImage(640, 480, 128)},
-      {"noise", noiseImage(640, 480, 3)},
-      {"noise small", noiseImage(23, 17, 4)},
-      {"malformed", malformed},
-  };
+  const std::vector<NamedImage> images = imagesWithoutTarget();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const PointList corners = {{10, 10}, {30, 10}, {10, 30}, {30, 30}, {-50, 5}, {5, 1e6}, {nan, 3}};
   const std::vector<Point3> target = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0},
