@@ -143,7 +143,7 @@ bool orientBoard(const cv::Mat& marks, cv::Mat& board, cv::Point& place) {
 
 bool detect(const GreyImage& image, const GridSize& size, int markerRow, int markerColumn, PointList& points,
             IdList& ids) {
-  const cv::Mat grey = imageToMatrix(image);
+  const cv::Mat grey = imageView(image);
   if (grey.empty() || grey.channels() != 1) return false;
 
   cbdetect::CornerList corners;

@@ -93,7 +93,7 @@ void computeFeatureCovariance(const GreyImage& image, const PointList& points,
                               const std::string& debugFolder) {
   covariances.assign(points.size(), undetermined());
   try {
-    const cv::Mat grey = imageToMatrix(image);
+    const cv::Mat grey = imageView(image);
     if (grey.empty()) return;
     computeCovariances(grey, points, covariances);
     if (!debugFolder.empty()) {

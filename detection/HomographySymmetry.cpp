@@ -197,7 +197,7 @@ bool refineCornersSymmetry(const GreyImage& image, int halfWindow,
                            const std::vector<Point3>& targetPoints, PointList& points,
                            int maxIterations) {
   if (targetPoints.size() != points.size()) return false;
-  const cv::Mat grey = imageToMatrix(image);
+  const cv::Mat grey = imageView(image);
   std::vector<cv::Point2d> target;
   std::vector<cv::Point2f> detected;
   target.reserve(targetPoints.size());

@@ -187,7 +187,7 @@ void refineAll(const cv::Mat& image, const SaddleFilter& filter, int maxIteratio
 
 void saddlePointPolynomialFit(const GreyImage& image, int halfWindow, PointList& points,
                               int maxIterations) {
-  saddlePointPolynomialFitInternal(imageToMatrix(image), halfWindow, points, maxIterations);
+  saddlePointPolynomialFitInternal(imageView(image), halfWindow, points, maxIterations);
 }
 
 void saddlePointPolynomialFitInternal(const cv::Mat& image, int halfWindow, PointList& points,

@@ -21,6 +21,9 @@ constexpr double kMinimumHalfWindow = 4.0;
 constexpr int kForstnerIterations = 10;
 constexpr int kPolynomialIterations = 10;
 constexpr int kSymmetryIterations = 100;
+// cv::cornerSubPix turns positions into integers unchecked: a coordinate that
+// is not a number, or of at least this size, overflows and crashes it.
+constexpr float kLargestSubPixCoordinate = 1 << 30;
 
 std::vector<cv::Point2f> toFloatPoints(const PointList& points) {
   std::vector<cv::Point2f> result;
@@ -35,6 +38,10 @@ void copyBack(const std::vector<cv::Point2f>& refined, PointList& points) {
   for (std::size_t i = 0; i < points.size(); ++i) {
     points[i] = {static_cast<double>(refined[i].x), static_cast<double>(refined[i].y)};
   }
+}
+
+bool subPixRefinable(const cv::Point2f& p) {
+  return std::abs(p.x) < kLargestSubPixCoordinate && std::abs(p.y) < kLargestSubPixCoordinate;
 }
 
 }  // namespace
@@ -52,17 +59,37 @@ void refineCornersSubPix(const GreyImage& image, int halfWindow, PointList& poin
   if (maxIterations <= 0) return;
   std::vector<cv::Point2f> corners = toFloatPoints(points);
   if (corners.empty()) return;
-  const cv::Mat grey = imageToMatrix(image);
-  cv::cornerSubPix(grey, corners, cv::Size(halfWindow, halfWindow),
-                   cv::Size(kForstnerDeadZone, kForstnerDeadZone),
-                   cv::TermCriteria(cv::TermCriteria::COUNT, maxIterations, 0.0));
-  copyBack(corners, points);
+  const cv::Mat grey = imageView(image);
+  const auto refine = [&](std::vector<cv::Point2f>& some) {
+    cv::cornerSubPix(grey, some, cv::Size(halfWindow, halfWindow),
+                     cv::Size(kForstnerDeadZone, kForstnerDeadZone),
+                     cv::TermCriteria(cv::TermCriteria::COUNT, maxIterations, 0.0));
+  };
+  if (std::all_of(corners.begin(), corners.end(), subPixRefinable)) {
+    refine(corners);
+    copyBack(corners, points);
+    return;
+  }
+  // The library refines every corner on its own, so the others can go
+  // without the ones it cannot take; those keep their positions.
+  std::vector<std::size_t> kept;
+  std::vector<cv::Point2f> some;
+  for (std::size_t i = 0; i < corners.size(); ++i) {
+    if (!subPixRefinable(corners[i])) continue;
+    kept.push_back(i);
+    some.push_back(corners[i]);
+  }
+  if (some.empty()) return;
+  refine(some);
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    points[kept[k]] = {static_cast<double>(some[k].x), static_cast<double>(some[k].y)};
+  }
 }
 
 void refineCornersEdgeCrossing(const GreyImage& image, int halfWindow, PointList& points) {
   std::vector<cv::Point2f> corners = toFloatPoints(points);
   if (corners.empty()) return;
-  const cv::Mat grey = imageToMatrix(image);
+  const cv::Mat grey = imageView(image);
   cv::find4QuadCornerSubpix(grey, corners, cv::Size(halfWindow, halfWindow));
   copyBack(corners, points);
 }

@@ -28,8 +28,10 @@ class ParallelLoopBodyLambdaWrapper : public cv::ParallelLoopBody {
 
 // "Förstner operator": cv::cornerSubPix with search window (w, w), a 7 x 7
 // dead zone and exactly maxIterations iterations; nothing for
-// maxIterations <= 0. The results carry single-precision values. Throws
-// cv::Exception where the library refuses (w < 1, image smaller than 2w + 5).
+// maxIterations <= 0. The results carry single-precision values. A point the
+// library cannot take (not finite, or a coordinate of 2^30 or more) keeps its
+// position. Throws cv::Exception where the library refuses (w < 1, image
+// smaller than 2w + 5).
 void refineCornersSubPix(const GreyImage& image, int halfWindow, PointList& points,
                          int maxIterations);
 

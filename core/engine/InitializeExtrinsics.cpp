@@ -12,20 +12,6 @@
 namespace libQuorvel {
 namespace {
 
-// A o B: apply B, then A.
-RotoTranslation compose(const RotoTranslation& a, const RotoTranslation& b) {
-  RotoTranslation result;
-  result.rotation = toRotation(composeRotations(toPoint3(a.rotation), toPoint3(b.rotation)));
-  result.translation =
-      toTranslation(rotatePoint(a.rotation, toPoint3(b.translation)) + toPoint3(a.translation));
-  return result;
-}
-
-RotoTranslation inverse(const RotoTranslation& a) {
-  const Point3 back = -toPoint3(a.rotation);
-  return {toRotation(back), toTranslation(rotatePoint(back, -toPoint3(a.translation)))};
-}
-
 RotoTranslation componentMedian(const std::vector<RotoTranslation>& transforms) {
   std::vector<double> values(transforms.size());
   const auto medianOf = [&](auto component) {

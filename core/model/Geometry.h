@@ -39,6 +39,21 @@ Point3 transformPoint(const RotoTranslation& t, const Point3& p);
 // Axis-angle vector of R(a) * R(b): b is applied first.
 Point3 composeRotations(const Point3& a, const Point3& b);
 
+// A o B: apply b, then a. Rotation R(a) R(b), translation R(a) t(b) + t(a).
+inline RotoTranslation compose(const RotoTranslation& a, const RotoTranslation& b) {
+  RotoTranslation result;
+  result.rotation = toRotation(composeRotations(toPoint3(a.rotation), toPoint3(b.rotation)));
+  result.translation =
+      toTranslation(rotatePoint(a.rotation, toPoint3(b.translation)) + toPoint3(a.translation));
+  return result;
+}
+
+// The transform that undoes a: rotation -r(a), translation R(-r(a)) (-t(a)).
+inline RotoTranslation inverse(const RotoTranslation& a) {
+  const Point3 back = -toPoint3(a.rotation);
+  return {toRotation(back), toTranslation(rotatePoint(back, -toPoint3(a.translation)))};
+}
+
 // R(r) as three rows: row i holds R(i,0), R(i,1), R(i,2).
 std::array<Point3, 3> rotationMatrixFromAxisAngle(const Point3& r);
 

@@ -126,7 +126,7 @@ bool detectCircleGrid(const GreyImage& image, const GridSize& gridSize, int pola
   if (gridSize.rows == 0 || gridSize.columns == 0 || gridSize.rows > INT_MAX || gridSize.columns > INT_MAX) {
     return false;
   }
-  const cv::Mat grey = imageToMatrix(image);
+  const cv::Mat grey = imageView(image);
   if (grey.empty()) return false;
   const cv::Size patternSize(static_cast<int>(gridSize.columns), static_cast<int>(gridSize.rows));
   try {
@@ -236,7 +236,7 @@ bool refineCircleCentersEllipse(const GreyImage& image, const std::vector<Point3
     inverseHomography = cv::Matx33d(g).inv(cv::DECOMP_LU);
   }
 
-  const std::vector<Conic> conics = detectEllipses(imageToMatrix(image), points, radii);
+  const std::vector<Conic> conics = detectEllipses(imageView(image), points, radii);
   for (std::size_t i = 0; i < points.size(); ++i) {
     if (squaredNorm(conics[i]) < kMinConicNorm2) continue;
     const cv::Point2d centre = perspectiveBiasCorrection ? projectedCircleCentre(conics[i], inverseHomography)

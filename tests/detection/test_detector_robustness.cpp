@@ -4,10 +4,17 @@
 
 #include <functional>
 #include <limits>
+#include <vector>
 
 #include "detection/ArucoDetection.h"
 #include "detection/CharucoDetection.h"
 #include "detection/CheckerboardDetection.h"
+#include "detection/CheckerboardMarker.h"
+#include "detection/FeatureCovariance.h"
+#include "detection/HomographySymmetry.h"
+#include "detection/SubpixelRefinement.h"
+#include "detection/TagGrid.h"
+#include "detection/circles/CircleGrid.h"
 #include "support/Render.h"
 
 using libQuorvel::GreyImage;
@@ -16,7 +23,9 @@ using libQuorvel::MarkerDictionary;
 using libQuorvel::MarkerList;
 using libQuorvel::OptionalSettings;
 using libQuorvel::OptionValue;
+using libQuorvel::Point3;
 using libQuorvel::PointList;
+using libQuorvel::SubpixelMethod;
 
 namespace {
 
@@ -60,6 +69,31 @@ Detector charuco(libQuorvel::GridSize grid, int startId, double relMarkerSize,
   };
 }
 
+Detector checkerboardMarker(libQuorvel::GridSize grid, int markerRow, int markerColumn) {
+  return [=](const GreyImage& image) {
+    PointList points;
+    IdList ids;
+    return libQuorvel::detectCheckerboardMarker(image, grid, markerRow, markerColumn, points, ids);
+  };
+}
+
+Detector tagGrid(libQuorvel::GridSize grid, int startId, int stride, int minTags, bool checkEdges) {
+  return [=](const GreyImage& image) {
+    PointList points;
+    IdList ids;
+    return libQuorvel::detectTagGrid(image, grid, points, ids, startId, stride, minTags, checkEdges);
+  };
+}
+
+Detector circles(libQuorvel::GridSize grid, int polarity, bool asymmetric) {
+  return [=](const GreyImage& image) {
+    PointList points;
+    std::vector<double> radii;
+    return asymmetric ? libQuorvel::detectAsymmetricCircles(image, grid, polarity, points, radii)
+                      : libQuorvel::detectSymmetricCircles(image, grid, polarity, points, radii);
+  };
+}
+
 GreyImage noiseImage(int width, int height, unsigned seed) {
   cv::Mat noise(height, width, CV_8UC1);
   cv::RNG rng(seed);
@@ -67,15 +101,16 @@ GreyImage noiseImage(int width, int height, unsigned seed) {
   return quorvel::test::toGreyImage(noise);
 }
 
-}  // namespace
+struct NamedImage {
+  const char* name;
+  GreyImage image;
+};
 
-TEST(DetectorRobustness, NoTargetNoDetectionNoException) {
+// Empty, tiny, constant, noise and malformed images.
+std::vector<NamedImage> imagesWithoutTarget() {
   GreyImage malformed(64, 64, 128);
   malformed.pixels.resize(100);  // fewer pixels than its size says
-  const struct {
-    const char* name;
-    GreyImage image;
-  } images[] = {
+  return {
       {"empty", GreyImage()},
       {"negative size", GreyImage(-5, 10)},
       {"1x1", GreyImage(1, 1, 0)},
@@ -87,6 +122,12 @@ TEST(DetectorRobustness, NoTargetNoDetectionNoException) {
       {"noise small", noiseImage(23, 17, 4)},
       {"malformed", malformed},
   };
+}
+
+}  // namespace
+
+TEST(DetectorRobustness, NoTargetNoDetectionNoException) {
+  const std::vector<NamedImage> images = imagesWithoutTarget();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const NamedDetector detectors[] = {
       {"checkerboard", checkerboard({6, 9})},
@@ -115,6 +156,22 @@ TEST(DetectorRobustness, NoTargetNoDetectionNoException) {
                                             {"cornerRefinementWinSize", OptionValue(-1)}})},
       {"targets perimeter NaN",
        targets(MarkerDictionary::DICT_5X5, {{"minMarkerPerimeterRate", OptionValue(nan)}})},
+      {"checkerboard marker", checkerboardMarker({7, 10}, 4, 5)},
+      {"checkerboard marker outside the board", checkerboardMarker({7, 10}, -3, 1000)},
+      {"checkerboard marker zero grid", checkerboardMarker({0, 0}, 1, 1)},
+      {"checkerboard marker huge grid", checkerboardMarker({100000, 100000}, 50000, 50000)},
+      {"tag grid", tagGrid({6, 6}, 0, 0, 4, false)},
+      {"tag grid edge check", tagGrid({6, 6}, 0, 0, 1, true)},
+      {"tag grid minTags 0", tagGrid({2, 3}, 5, 7, 0, false)},
+      {"tag grid zero grid", tagGrid({0, 0}, 0, 0, 4, false)},
+      {"tag grid huge grid", tagGrid({100000, 100000}, 0, 0, 4, false)},
+      {"tag grid negative start", tagGrid({6, 6}, -1, 0, 4, false)},
+      {"tag grid start past the family", tagGrid({6, 6}, 580, 0, 4, false)},
+      {"symmetric circles", circles({4, 5}, 0, false)},
+      {"symmetric circles light", circles({4, 5}, 1, false)},
+      {"asymmetric circles", circles({4, 11}, 0, true)},
+      {"circles zero grid", circles({0, 0}, 0, false)},
+      {"circles huge grid", circles({100000, 100000}, 0, true)},
   };
   for (const NamedDetector& d : detectors) {
     for (const auto& image : images) {
@@ -154,5 +211,42 @@ TEST(DetectorRobustness, BadParametersOnATargetImage) {
     EXPECT_NO_THROW(markers(MarkerDictionary::DICT_4X4, settings)(image)) << what;
     EXPECT_NO_THROW(targets(MarkerDictionary::DICT_4X4, settings)(image)) << what;
     EXPECT_NO_THROW(charuco({5, 7}, 0, 0.7, settings)(image)) << what;
+  }
+}
+
+// The refinements and the covariance run on whatever the detectors hand them;
+// on the same images, with points inside, outside and off any image, they
+// report false or leave the points alone, but never throw.
+TEST(DetectorRobustness, RefinementsAndCovarianceOnBadImagesNeverThrow) {
+  const std::vector<NamedImage> images = imagesWithoutTarget();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const PointList corners = {{10, 10}, {30, 10}, {10, 30}, {30, 30}, {-50, 5}, {5, 1e6}, {nan, 3}};
+  const std::vector<Point3> target = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0},
+                                      {-3, 0, 0}, {0, 5e4, 0}, {2, 2, 0}};
+  const std::vector<double> radii(corners.size(), 4.0);
+  const SubpixelMethod methods[] = {SubpixelMethod::ForstnerOperator, SubpixelMethod::EdgeCrossing,
+                                    SubpixelMethod::Polynomial,       SubpixelMethod::HomographySymmetry,
+                                    SubpixelMethod::EllipseFit,       SubpixelMethod::None};
+  for (const auto& image : images) {
+    for (const SubpixelMethod method : methods) {
+      for (const double factor : {0.25, 1e12}) {
+        PointList points = corners;
+        EXPECT_NO_THROW(libQuorvel::refineFeatures(image.image, method, target, points, factor))
+            << libQuorvel::nameOf(libQuorvel::SubpixelMethodNames, method) << " with factor " << factor << " on " << image.name;
+        EXPECT_EQ(points.size(), corners.size());
+      }
+    }
+    PointList points = corners;
+    EXPECT_NO_THROW(libQuorvel::saddlePointPolynomialFit(image.image, 5, points, 10)) << image.name;
+    points = corners;
+    EXPECT_NO_THROW(libQuorvel::refineCornersSymmetry(image.image, 5, target, points, 10)) << image.name;
+    for (const bool correction : {false, true}) {
+      points = corners;
+      EXPECT_NO_THROW(libQuorvel::refineCircleCentersEllipse(image.image, target, points, radii, correction))
+          << image.name << (correction ? " with" : " without") << " bias correction";
+    }
+    std::vector<libQuorvel::PixelCovariance> covariances;
+    EXPECT_NO_THROW(libQuorvel::computeFeatureCovariance(image.image, corners, covariances)) << image.name;
+    EXPECT_EQ(covariances.size(), corners.size()) << image.name;
   }
 }

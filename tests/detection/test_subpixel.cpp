@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include <opencv2/calib3d.hpp>
@@ -216,6 +217,34 @@ TEST(RefinementBorder, LibraryRefusalsAreCaughtByTheEntryPoint) {
     EXPECT_FALSE(refineFeatures(board.grey, c.method, board.target, points, c.factor)) << c.name;
     EXPECT_EQ(rmsError(points, board.truth), 0.0) << c.name;
   }
+}
+
+// cv::cornerSubPix crashes on a position that is not a number or too large
+// for an int. Such a point keeps its value; the others refine exactly as
+// they do without it.
+TEST(RefinementLimits, ForstnerKeepsPointsTheLibraryCannotTake) {
+  const SmallBoard board = renderSmallBoard(3, 16.0, 16.4, 16.6, cv::Size(64, 64), 0.7);
+  PointList start = board.truth;
+  for (Point2& p : start) {
+    p.x += 0.6;
+    p.y -= 0.4;
+  }
+  PointList alone = start;
+  refineCornersSubPix(board.grey, 5, alone, 10);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const PointList bad = {{nan, 20.0}, {20.0, nan}, {3e9, 20.0}, {20.0, -1e30}};
+  PointList mixed = start;
+  mixed.insert(mixed.begin() + 2, bad.begin(), bad.end());
+  refineCornersSubPix(board.grey, 5, mixed, 10);
+  ASSERT_EQ(mixed.size(), start.size() + bad.size());
+  for (std::size_t i = 0; i < bad.size(); ++i) {
+    const Point2& kept = mixed[2 + i];
+    EXPECT_TRUE((std::isnan(kept.x) && std::isnan(bad[i].x)) || kept.x == bad[i].x) << "bad point " << i;
+    EXPECT_TRUE((std::isnan(kept.y) && std::isnan(bad[i].y)) || kept.y == bad[i].y) << "bad point " << i;
+  }
+  mixed.erase(mixed.begin() + 2, mixed.begin() + 2 + static_cast<std::ptrdiff_t>(bad.size()));
+  EXPECT_EQ(rmsError(mixed, alone), 0.0);
+  EXPECT_LT(rmsError(alone, board.truth), 0.1);
 }
 
 TEST(RefinementLimits, ZeroIterationsOrWindowLeavePointsUnchanged) {

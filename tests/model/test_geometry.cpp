@@ -111,6 +111,35 @@ TEST(Geometry, ComposeRotations) {
   }
 }
 
+// Rigid transforms as Eigen isometries: compose is the product, inverse the
+// inverse, and a transform composed with its inverse is the identity.
+TEST(Geometry, ComposeAndInverseTransformsAgreeWithEigen) {
+  const std::vector<Point3> rs = randomRotations();
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> coord(-3, 3);
+  const auto isometry = [](const RotoTranslation& t) {
+    Eigen::Isometry3d m = Eigen::Isometry3d::Identity();
+    m.linear() = eigenRotation(toPoint3(t.rotation));
+    m.translation() << t.translation.x, t.translation.y, t.translation.z;
+    return m;
+  };
+  const auto expectSame = [](const RotoTranslation& ours, const Eigen::Isometry3d& expected) {
+    EXPECT_LT((eigenRotation(toPoint3(ours.rotation)) - expected.linear()).cwiseAbs().maxCoeff(), 1e-9);
+    EXPECT_NEAR(ours.translation.x, expected.translation().x(), 1e-12);
+    EXPECT_NEAR(ours.translation.y, expected.translation().y(), 1e-12);
+    EXPECT_NEAR(ours.translation.z, expected.translation().z(), 1e-12);
+  };
+  for (std::size_t i = 0; i + 1 < rs.size(); ++i) {
+    const RotoTranslation a{toRotation(rs[i]), {coord(rng), coord(rng), coord(rng)}};
+    const RotoTranslation b{toRotation(rs[i + 1]), {coord(rng), coord(rng), coord(rng)}};
+    expectSame(compose(a, b), isometry(a) * isometry(b));
+    expectSame(inverse(a), isometry(a).inverse());
+    expectSame(compose(a, inverse(a)), Eigen::Isometry3d::Identity());
+    const Point3 p{coord(rng), coord(rng), coord(rng)};
+    expectNear(transformPoint(compose(a, b), p), transformPoint(a, transformPoint(b, p)), 1e-12);
+  }
+}
+
 TEST(Geometry, RotationBranchCases) {
   expectNear(rotatePoint(Point3{0, 0, 0}, {1, 2, 3}), {1, 2, 3}, 0);
   expectNear(rotatePoint(Point3{0, 0, kPi / 2}, {1, 0, 0}), {0, 1, 0}, 1e-15);

@@ -8,6 +8,7 @@
 #include "model/CameraModelBase.h"
 #include "model/Geometry.h"
 #include "model/models/CameraModelOpenCV.h"
+#include "support/InitializationScenes.h"
 
 namespace quorvel::test {
 
@@ -18,21 +19,6 @@ namespace {
 constexpr int kPoseTries = 5000;
 constexpr double kFocalProbe = 1e-3;     // normalised offset for the focal-length estimate
 constexpr double kCentreSpread = 0.25;   // target centres within this share of the image around its centre
-
-RotoTranslation compose(const RotoTranslation& a, const RotoTranslation& b) {
-  RotoTranslation out;
-  out.rotation = toRotation(composeRotations(toPoint3(a.rotation), toPoint3(b.rotation)));
-  out.translation =
-      toTranslation(rotatePoint(a.rotation, toPoint3(b.translation)) + toPoint3(a.translation));
-  return out;
-}
-
-RotoTranslation inverse(const RotoTranslation& a) {
-  RotoTranslation out;
-  out.rotation = toRotation(-toPoint3(a.rotation));
-  out.translation = toTranslation(-rotatePoint(out.rotation, toPoint3(a.translation)));
-  return out;
-}
 
 // The pixel distance per unit of x/z near the optical axis.
 double focalEstimate(const CameraModelBase& model) {
@@ -94,9 +80,7 @@ bool viewPose(const SyntheticRigSettings& settings, const RotoTranslation& pose,
 
 Target planarTarget(int rows, int cols, double spacing) {
   Target target;
-  for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < cols; ++c) target.objectPoints.push_back({c * spacing, r * spacing, 0.0});
-  }
+  target.objectPoints = planarGrid(rows, cols, spacing);
   target.refIdx = cols - 1;
   return target;
 }
