@@ -279,6 +279,43 @@ TEST(CentralBSpline, UndistortMapsOfAnUndistortedGrid) {
   }
 }
 
+// A ray that lands outside the image has no pixel: its cell is marked for
+// remapping to fill the border, not given the pixel where the search stopped.
+TEST(CentralBSpline, UndistortMapsMarkRaysOutsideTheImage) {
+  const ImageSize size{130, 90};
+  CameraModelCentralBSpline model(size);
+  // Pincushion: the fitted pinhole's corner rays are more oblique than the
+  // rays of the image's own corners.
+  model.initializeParameters(120.0, 1.0, 64.5, 44.5, 0.5);
+  Image<float> mapU, mapV;
+  PinholeMatrix K = PinholeMatrix::Zero();
+  model.computeUndistortMaps(mapU, mapV, K);
+  ASSERT_EQ(mapU.pixels.size(), 130u * 90u);
+  double x = 0.0, y = 0.0, z = 0.0;
+  ASSERT_TRUE(model.unproject(0.0, 0.0, x, y, z));
+  ASSERT_LT((0.0 - K(0, 2)) / K(0, 0), x / z);
+  ASSERT_LT((0.0 - K(1, 2)) / K(1, 1), y / z);
+  EXPECT_EQ(mapU.at(0, 0), kUnmappedPixel);
+  EXPECT_EQ(mapV.at(0, 0), kUnmappedPixel);
+  // Every cell is either the search's pixel from the cell itself or marked.
+  int unmapped = 0;
+  for (int i = 0; i < size.height; ++i) {
+    for (int j = 0; j < size.width; ++j) {
+      double u = j, v = i;
+      if (model.project((j - K(0, 2)) / K(0, 0), (i - K(1, 2)) / K(1, 1), 1.0, u, v)) {
+        ASSERT_FLOAT_EQ(mapU.at(j, i), static_cast<float>(u)) << j << ", " << i;
+        ASSERT_FLOAT_EQ(mapV.at(j, i), static_cast<float>(v)) << j << ", " << i;
+      } else {
+        ++unmapped;
+        ASSERT_EQ(mapU.at(j, i), kUnmappedPixel) << j << ", " << i;
+        ASSERT_EQ(mapV.at(j, i), kUnmappedPixel) << j << ", " << i;
+      }
+    }
+  }
+  EXPECT_GT(unmapped, 0);
+  EXPECT_LT(unmapped, size.width * size.height / 2);
+}
+
 // ---------------------------------------------------------------- shared by both
 
 struct RegularizerCase {
@@ -460,6 +497,21 @@ TEST(CentralBSplineFast, UndistortMapsThroughItsPinhole) {
     EXPECT_FLOAT_EQ(mapV.at(j, i), static_cast<float>(v));
     EXPECT_NEAR(u, j, 3.0);  // moved by the offsets only
   }
+}
+
+// Without a focal length no pinhole ray is finite, so no cell is mapped.
+TEST(CentralBSplineFast, UndistortMapsWithoutFocalLengthMarkEveryCell) {
+  const CameraModelCentralBSplineFast model(ImageSize{8, 6});  // f = 0
+  Image<float> mapU, mapV;
+  PinholeMatrix K = PinholeMatrix::Identity();
+  model.computeUndistortMaps(mapU, mapV, K);
+  ASSERT_EQ(mapU.pixels.size(), 48u);
+  for (std::size_t k = 0; k < mapU.pixels.size(); ++k) {
+    EXPECT_EQ(mapU.pixels[k], kUnmappedPixel) << k;
+    EXPECT_EQ(mapV.pixels[k], kUnmappedPixel) << k;
+  }
+  EXPECT_EQ(K(0, 0), 0.0);
+  EXPECT_EQ(K(0, 2), 3.5);
 }
 
 }  // namespace
