@@ -253,10 +253,17 @@ TEST(CentralBSpline, ConcurrentProjectionsOnOneModel) {
   }
 }
 
+// A 130 x 90 grid from a pinhole of focal length 120 at the image centre with
+// the radial coefficient k1.
+constexpr ImageSize kSmallImage{130, 90};
+CameraModelCentralBSpline smallSpline(double k1) {
+  CameraModelCentralBSpline model(kSmallImage);
+  model.initializeParameters(120.0, 1.0, 64.5, 44.5, k1);
+  return model;
+}
+
 TEST(CentralBSpline, UndistortMapsOfAnUndistortedGrid) {
-  const ImageSize size{130, 90};
-  CameraModelCentralBSpline model(size);
-  model.initializeParameters(120.0, 1.0, 64.5, 44.5, 0.0);
+  const CameraModelCentralBSpline model = smallSpline(0.0);
   Image<float> mapU, mapV;
   PinholeMatrix K = PinholeMatrix::Zero();
   model.computeUndistortMaps(mapU, mapV, K);
@@ -282,11 +289,10 @@ TEST(CentralBSpline, UndistortMapsOfAnUndistortedGrid) {
 // A ray that lands outside the image has no pixel: its cell is marked for
 // remapping to fill the border, not given the pixel where the search stopped.
 TEST(CentralBSpline, UndistortMapsMarkRaysOutsideTheImage) {
-  const ImageSize size{130, 90};
-  CameraModelCentralBSpline model(size);
+  const ImageSize size = kSmallImage;
   // Pincushion: the fitted pinhole's corner rays are more oblique than the
   // rays of the image's own corners.
-  model.initializeParameters(120.0, 1.0, 64.5, 44.5, 0.5);
+  const CameraModelCentralBSpline model = smallSpline(0.5);
   Image<float> mapU, mapV;
   PinholeMatrix K = PinholeMatrix::Zero();
   model.computeUndistortMaps(mapU, mapV, K);
