@@ -104,13 +104,14 @@ class CameraModelCRT : public CameraModelBase {
   }
 
   // The pinhole of the model's own "f", "ar", "cx", "cy" and where its rays land
-  // in the real image; see sweepUndistortMaps.
+  // in the real image; see sweepUndistortMaps (which also refuses pixels that
+  // are not finite).
   void computeUndistortMaps(Image<float>& mapU, Image<float>& mapV,
                             PinholeMatrix& K) const override {
     sweepUndistortMaps(
         *this,
         [this](double x, double y, double z, double& u, double& v) {
-          return projectFinite(x, y, z, u, v);
+          return self().projectPoint(x, y, z, u, v, store().values.data());
         },
         mapU, mapV, K);
   }

@@ -7,12 +7,12 @@
 
 #include <ceres/autodiff_cost_function.h>
 #include <ceres/cost_function.h>
-#include <ceres/rotation.h>
 
 #include <memory>
 
 #include "model/AutoDiffScalar.h"
 #include "model/CameraModelCRT.h"
+#include "model/PoseChain.h"
 
 namespace libQuorvel {
 
@@ -35,12 +35,9 @@ class CostFunctionRO {
                   const T* targetRotation, const T* pointX, const T* pointY, const T* pointZ,
                   T* residuals) const {
     const T objectPoint[3] = {*pointX, *pointY, *pointZ};
-    T sharedPoint[3];
-    T rigPoint[3];
     T cameraPoint[3];
-    transform(targetRotation, targetTranslation, objectPoint, sharedPoint);
-    transform(poseRotation, poseTranslation, sharedPoint, rigPoint);
-    transform(cameraRotation, cameraTranslation, rigPoint, cameraPoint);
+    cameraFramePoint(cameraTranslation, cameraRotation, poseTranslation, poseRotation,
+                     targetTranslation, targetRotation, objectPoint, cameraPoint);
 
     T u(observed.x);
     T v(observed.y);
@@ -55,13 +52,6 @@ class CostFunctionRO {
   }
 
  private:
-  // out = R(rotation) * in + translation.
-  template <typename T>
-  static void transform(const T* rotation, const T* translation, const T* in, T* out) {
-    ceres::AngleAxisRotatePoint(rotation, in, out);
-    for (int k = 0; k < 3; ++k) out[k] += translation[k];
-  }
-
   Point2 observed;     // detected pixel
   const Model* model;  // not owned
 };

@@ -10,6 +10,11 @@ void forEachRowInParallel(int height, const std::function<void(int)>& rowBody) {
   });
 }
 
+PinholeCamera namedPinhole(const CameraModelBase& model) {
+  const double f = model.parameter("f");
+  return PinholeCamera{f, model.parameter("ar") * f, model.parameter("cx"), model.parameter("cy")};
+}
+
 void sizeMap(Image<float>& map, const ImageSize& size) {
   // Resizing keeps the buffer of a map of the same size: the sweep overwrites
   // every cell anyway.

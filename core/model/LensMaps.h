@@ -4,6 +4,7 @@
 // several threads at once.
 #pragma once
 
+#include <cmath>
 #include <functional>
 #include <limits>
 
@@ -24,39 +25,58 @@ void forEachRowInParallel(int height, const std::function<void(int)>& rowBody);
 // Gives the map the image size and one cell per pixel (cells added start at 0).
 void sizeMap(Image<float>& map, const ImageSize& size);
 
-// For each pixel (j, i) of the pinhole K = (f, 0, cx; 0, ar * f, cy; 0, 0, 1)
-// built from the model's "f", "ar", "cx" and "cy": where its ray
-// ((j - cx) / f, (i - cy) / (ar * f), 1) lands in the real image, by
-// project(x, y, z, u, v) -> bool, the model's own projection. Both maps take
-// the model's image size; K is written in full.
-template <class Project>
-void sweepUndistortMaps(const CameraModelBase& model, const Project& project, Image<float>& mapU,
-                        Image<float>& mapV, PinholeMatrix& K) {
-  const double f = model.parameter("f");
-  const double fy = model.parameter("ar") * f;
-  const double cx = model.parameter("cx");
-  const double cy = model.parameter("cy");
-  const double inverseF = 1.0 / f;
-  const double inverseFy = 1.0 / fy;
+// The ideal pinhole camera of an undistortion, in pixels:
+// K = (fx, 0, cx; 0, fy, cy; 0, 0, 1).
+struct PinholeCamera {
+  double fx = 1.0;
+  double fy = 1.0;
+  double cx = 0.0;
+  double cy = 0.0;
+};
 
-  sizeMap(mapU, model.imageSize);
-  sizeMap(mapV, model.imageSize);
+// The pinhole of the model's "f", "ar", "cx" and "cy": fx = f, fy = ar * f.
+PinholeCamera namedPinhole(const CameraModelBase& model);
+
+// For each pixel (j, i) of the pinhole: where its ray ((j - cx) / fx,
+// (i - cy) / fy, 1) lands in the real image, by project(x, y, z, u, v) ->
+// bool. u and v enter holding the cell's own position (j, i), the start of a
+// searching projection. A cell whose projection fails or gives a pixel that is
+// not finite gets kUnmappedPixel. Both maps take the given size; K is written
+// in full. project must be safe to call on several threads at once.
+template <class Project>
+void sweepUndistortMaps(const ImageSize& size, const PinholeCamera& pinhole,
+                        const Project& project, Image<float>& mapU, Image<float>& mapV,
+                        PinholeMatrix& K) {
+  const double inverseFx = 1.0 / pinhole.fx;
+  const double inverseFy = 1.0 / pinhole.fy;
+
+  sizeMap(mapU, size);
+  sizeMap(mapV, size);
   if (!mapU.pixels.empty()) {
-    const int width = model.imageSize.width;
-    forEachRowInParallel(model.imageSize.height, [&](int i) {
-      const double y = (i - cy) * inverseFy;
+    const int width = size.width;
+    forEachRowInParallel(size.height, [&](int i) {
+      const double y = (i - pinhole.cy) * inverseFy;
       float* rowU = &mapU.at(0, i);
       float* rowV = &mapV.at(0, i);
       for (int j = 0; j < width; ++j) {
-        double u = 0.0;
-        double v = 0.0;
-        const bool projected = project((j - cx) * inverseF, y, 1.0, u, v);
+        double u = j;
+        double v = i;
+        const bool projected = project((j - pinhole.cx) * inverseFx, y, 1.0, u, v) &&
+                               std::isfinite(u) && std::isfinite(v);
         rowU[j] = projected ? static_cast<float>(u) : kUnmappedPixel;
         rowV[j] = projected ? static_cast<float>(v) : kUnmappedPixel;
       }
     });
   }
-  K << f, 0.0, cx, 0.0, fy, cy, 0.0, 0.0, 1.0;
+  K << pinhole.fx, 0.0, pinhole.cx, 0.0, pinhole.fy, pinhole.cy, 0.0, 0.0, 1.0;
+}
+
+// The same over the model's image size, through the pinhole of its "f",
+// "ar", "cx" and "cy".
+template <class Project>
+void sweepUndistortMaps(const CameraModelBase& model, const Project& project, Image<float>& mapU,
+                        Image<float>& mapV, PinholeMatrix& K) {
+  sweepUndistortMaps(model.imageSize, namedPinhole(model), project, mapU, mapV, K);
 }
 
 // x / z and y / z of the viewing ray of every pixel (j, i) of the model's

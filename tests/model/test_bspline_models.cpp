@@ -253,10 +253,17 @@ TEST(CentralBSpline, ConcurrentProjectionsOnOneModel) {
   }
 }
 
+// A 130 x 90 grid from a pinhole of focal length 120 at the image centre with
+// the radial coefficient k1.
+constexpr ImageSize kSmallImage{130, 90};
+CameraModelCentralBSpline smallSpline(double k1) {
+  CameraModelCentralBSpline model(kSmallImage);
+  model.initializeParameters(120.0, 1.0, 64.5, 44.5, k1);
+  return model;
+}
+
 TEST(CentralBSpline, UndistortMapsOfAnUndistortedGrid) {
-  const ImageSize size{130, 90};
-  CameraModelCentralBSpline model(size);
-  model.initializeParameters(120.0, 1.0, 64.5, 44.5, 0.0);
+  const CameraModelCentralBSpline model = smallSpline(0.0);
   Image<float> mapU, mapV;
   PinholeMatrix K = PinholeMatrix::Zero();
   model.computeUndistortMaps(mapU, mapV, K);
@@ -277,6 +284,42 @@ TEST(CentralBSpline, UndistortMapsOfAnUndistortedGrid) {
     EXPECT_NEAR(u, j, 1.0);
     EXPECT_NEAR(v, i, 1.0);
   }
+}
+
+// A ray that lands outside the image has no pixel: its cell is marked for
+// remapping to fill the border, not given the pixel where the search stopped.
+TEST(CentralBSpline, UndistortMapsMarkRaysOutsideTheImage) {
+  const ImageSize size = kSmallImage;
+  // Pincushion: the fitted pinhole's corner rays are more oblique than the
+  // rays of the image's own corners.
+  const CameraModelCentralBSpline model = smallSpline(0.5);
+  Image<float> mapU, mapV;
+  PinholeMatrix K = PinholeMatrix::Zero();
+  model.computeUndistortMaps(mapU, mapV, K);
+  ASSERT_EQ(mapU.pixels.size(), 130u * 90u);
+  double x = 0.0, y = 0.0, z = 0.0;
+  ASSERT_TRUE(model.unproject(0.0, 0.0, x, y, z));
+  ASSERT_LT((0.0 - K(0, 2)) / K(0, 0), x / z);
+  ASSERT_LT((0.0 - K(1, 2)) / K(1, 1), y / z);
+  EXPECT_EQ(mapU.at(0, 0), kUnmappedPixel);
+  EXPECT_EQ(mapV.at(0, 0), kUnmappedPixel);
+  // Every cell is either the search's pixel from the cell itself or marked.
+  int unmapped = 0;
+  for (int i = 0; i < size.height; ++i) {
+    for (int j = 0; j < size.width; ++j) {
+      double u = j, v = i;
+      if (model.project((j - K(0, 2)) / K(0, 0), (i - K(1, 2)) / K(1, 1), 1.0, u, v)) {
+        ASSERT_FLOAT_EQ(mapU.at(j, i), static_cast<float>(u)) << j << ", " << i;
+        ASSERT_FLOAT_EQ(mapV.at(j, i), static_cast<float>(v)) << j << ", " << i;
+      } else {
+        ++unmapped;
+        ASSERT_EQ(mapU.at(j, i), kUnmappedPixel) << j << ", " << i;
+        ASSERT_EQ(mapV.at(j, i), kUnmappedPixel) << j << ", " << i;
+      }
+    }
+  }
+  EXPECT_GT(unmapped, 0);
+  EXPECT_LT(unmapped, size.width * size.height / 2);
 }
 
 // ---------------------------------------------------------------- shared by both
@@ -460,6 +503,21 @@ TEST(CentralBSplineFast, UndistortMapsThroughItsPinhole) {
     EXPECT_FLOAT_EQ(mapV.at(j, i), static_cast<float>(v));
     EXPECT_NEAR(u, j, 3.0);  // moved by the offsets only
   }
+}
+
+// Without a focal length no pinhole ray is finite, so no cell is mapped.
+TEST(CentralBSplineFast, UndistortMapsWithoutFocalLengthMarkEveryCell) {
+  const CameraModelCentralBSplineFast model(ImageSize{8, 6});  // f = 0
+  Image<float> mapU, mapV;
+  PinholeMatrix K = PinholeMatrix::Identity();
+  model.computeUndistortMaps(mapU, mapV, K);
+  ASSERT_EQ(mapU.pixels.size(), 48u);
+  for (std::size_t k = 0; k < mapU.pixels.size(); ++k) {
+    EXPECT_EQ(mapU.pixels[k], kUnmappedPixel) << k;
+    EXPECT_EQ(mapV.pixels[k], kUnmappedPixel) << k;
+  }
+  EXPECT_EQ(K(0, 0), 0.0);
+  EXPECT_EQ(K(0, 2), 3.5);
 }
 
 }  // namespace

@@ -217,6 +217,33 @@ TEST(OCamCalib, UndistortMapsFollowTheCentralPinhole) {
   EXPECT_NEAR(mapV.at(32, 24), 24.0, 1e-3);
 }
 
+// P(rho) = 50 + 0.004 rho^2 meets z / |(x, y)| rho only for pinhole radii up
+// to 50 / sqrt(0.8) = 55.9 pixels: the cells beyond have no pixel and are
+// marked for remapping to fill the border.
+TEST(OCamCalib, UndistortMapsMarkRaysWithoutARoot) {
+  CameraModelOCamCalib model(ImageSize{128, 96});
+  model.setParameters({50.0, 0.0, 0.004, 0.0, 0.0, 63.5, 47.5, 1.0, 0.0, 0.0});
+  Image<float> mapU, mapV;
+  PinholeMatrix K = PinholeMatrix::Zero();
+  model.computeUndistortMaps(mapU, mapV, K);
+  ASSERT_EQ(mapU.pixels.size(), 128u * 96u);
+  const double limit = 50.0 / std::sqrt(0.8);
+  for (int i = 0; i < 96; ++i) {
+    for (int j = 0; j < 128; ++j) {
+      const double radius = std::hypot(j - 63.5, i - 47.5);
+      if (radius > limit + 0.1) {
+        ASSERT_EQ(mapU.at(j, i), kUnmappedPixel) << j << ", " << i;
+        ASSERT_EQ(mapV.at(j, i), kUnmappedPixel) << j << ", " << i;
+      } else if (radius < limit - 0.1) {
+        ASSERT_TRUE(std::isfinite(mapU.at(j, i)) && mapU.at(j, i) != kUnmappedPixel)
+            << j << ", " << i;
+        ASSERT_TRUE(std::isfinite(mapV.at(j, i)) && mapV.at(j, i) != kUnmappedPixel)
+            << j << ", " << i;
+      }
+    }
+  }
+}
+
 TEST(OCamCalib, CloneAndThreadsShareNoSolverState) {
   const CameraModelOCamCalib model = exampleModel();
   const std::unique_ptr<CameraModelBase> copy = model.clone();

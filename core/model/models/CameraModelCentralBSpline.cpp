@@ -6,7 +6,7 @@
 #include <string>
 
 #include "model/CameraModelCostFunction.h"
-#include "model/models/PinholeMapSweep.h"
+#include "model/LensMaps.h"
 #include "model/models/SplineCostFunction.h"
 
 namespace libQuorvel {

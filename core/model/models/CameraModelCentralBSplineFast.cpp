@@ -7,8 +7,8 @@
 #include <cmath>
 
 #include "model/CameraModelCostFunction.h"
+#include "model/LensMaps.h"
 #include "model/models/CameraModelCentralBSpline.h"
-#include "model/models/PinholeMapSweep.h"
 #include "model/models/SplineCostFunction.h"
 
 namespace libQuorvel {

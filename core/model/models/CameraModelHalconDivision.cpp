@@ -1,7 +1,5 @@
 #include "model/models/CameraModelHalconDivision.h"
 
-#include <opencv2/core/utility.hpp>
-
 #include "model/CameraModelCostFunction.h"
 #include "model/LensMaps.h"
 
@@ -56,29 +54,14 @@ bool CameraModelHalconDivision::unprojectPoint(const double& u, const double& v,
 
 void CameraModelHalconDivision::computeUndistortMaps(Image<float>& mapU, Image<float>& mapV,
                                                      PinholeMatrix& K) const {
+  // "Focus" in pixels with the mean pitch, aspect ratio 1.
   const double f = store.values[kFocus] / ((pixelSizeX + pixelSizeY) * 0.5);
-  const double cx = store.values[kCx];
-  const double cy = store.values[kCy];
-  const double inverseF = 1.0 / f;
-  const int width = imageSize.width;
-  const int height = imageSize.height;
-  mapU = Image<float>(width, height);
-  mapV = Image<float>(width, height);
-  if (!mapU.pixels.empty()) {
-    cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& rows) {
-      for (int i = rows.start; i < rows.end; ++i) {
-        const double y = (i - cy) * inverseF;
-        for (int j = 0; j < width; ++j) {
-          double u = 0.0;
-          double v = 0.0;
-          const bool projected = project((j - cx) * inverseF, y, 1.0, u, v);
-          mapU.at(j, i) = projected ? static_cast<float>(u) : kUnmappedPixel;
-          mapV.at(j, i) = projected ? static_cast<float>(v) : kUnmappedPixel;
-        }
-      }
-    });
-  }
-  K << f, 0.0, cx, 0.0, f, cy, 0.0, 0.0, 1.0;
+  sweepUndistortMaps(
+      imageSize, PinholeCamera{f, f, store.values[kCx], store.values[kCy]},
+      [this](double x, double y, double z, double& u, double& v) {
+        return project(x, y, z, u, v);
+      },
+      mapU, mapV, K);
 }
 
 void CameraModelHalconDivision::initializeParameters(double f, double, double cx, double cy,

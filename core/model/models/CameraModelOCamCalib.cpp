@@ -6,7 +6,7 @@
 #include <unsupported/Eigen/Polynomials>
 
 #include "model/CameraModelCostFunction.h"
-#include "model/models/PinholeMapSweep.h"
+#include "model/LensMaps.h"
 
 namespace libQuorvel {
 

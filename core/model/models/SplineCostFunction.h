@@ -8,13 +8,13 @@
 #pragma once
 
 #include <ceres/jet.h>
-#include <ceres/rotation.h>
 #include <ceres/sized_cost_function.h>
 
 #include <array>
 #include <cmath>
 #include <memory>
 
+#include "model/PoseChain.h"
 #include "model/Types.h"
 
 namespace libQuorvel {
@@ -24,19 +24,12 @@ namespace spline_term {
 constexpr int kPoseInputs = 21;
 constexpr std::array<int, 9> kBlockSizes = {3, 3, 3, 3, 3, 3, 1, 1, 1};
 
-// The camera-frame point of blocks 1..9: target, then pose, then camera
-// transform, each rotation applied before its translation.
+// The camera-frame point of blocks 1..9 (camera, pose and target translation
+// and rotation, then x, y, z), by the pose chain of every term.
 template <typename T>
 void cameraPoint(const T* const* blocks, T out[3]) {
   const T object[3] = {blocks[6][0], blocks[7][0], blocks[8][0]};
-  T inTargets[3];
-  T inRig[3];
-  ceres::AngleAxisRotatePoint(blocks[5], object, inTargets);
-  for (int i = 0; i < 3; ++i) inTargets[i] += blocks[4][i];
-  ceres::AngleAxisRotatePoint(blocks[3], inTargets, inRig);
-  for (int i = 0; i < 3; ++i) inRig[i] += blocks[2][i];
-  ceres::AngleAxisRotatePoint(blocks[1], inRig, out);
-  for (int i = 0; i < 3; ++i) out[i] += blocks[0][i];
+  cameraFramePoint(blocks[0], blocks[1], blocks[2], blocks[3], blocks[4], blocks[5], object, out);
 }
 
 }  // namespace spline_term
