@@ -96,7 +96,8 @@ TEST(DetectionJob, RigImagesReportedInOrderWithGroundTruth) {
     EXPECT_EQ(e.percent, expectedPercent[i]);
   }
   EXPECT_TRUE(harness.detectionResults[4].detections.empty());  // the unreadable one
-  EXPECT_TRUE(harness.logContains("Could not read image file"));
+  // Items streamed one by one: a blank after each, the path quoted.
+  EXPECT_TRUE(harness.logLines().contains("Could not read image file  \"" + dir.filePath("broken.png") + "\""));
 
   // Every detection matches the rendered corners; the finder may number the
   // board from either end.
@@ -214,6 +215,16 @@ TEST(DetectionJob, EdgeCases) {
          EXPECT_GT(features.size(), 0u);
          EXPECT_LT(features.size(), static_cast<std::size_t>(kRows * kColumns));
          for (const auto& f : features) EXPECT_LE(std::hypot(f.point.x - 319.5, f.point.y - 239.5), 100.0);
+       }},
+      {"a board that is not there: one plain line",
+       [](const QTemporaryDir& dir, std::vector<std::vector<std::string>>& paths) {
+         setTargetSettings("Checkerboard", kRows + 1, kColumns, kSquare);
+         paths = {{writeImage(dir, "board.png", checkerboardView(0.0, 0.0))}};
+       },
+       nullptr,
+       [](const WorkerHarness& h) {
+         EXPECT_TRUE(h.detectionResults[0].detections.empty());
+         EXPECT_TRUE(h.logLines().contains("Could not detect checkerboard in " + h.detectionResults[0].filePath));
        }},
       {"refIdx line without '=' is ignored",
        [](const QTemporaryDir& dir, std::vector<std::vector<std::string>>& paths) {
