@@ -87,7 +87,7 @@ void evaluate(benchmark::State& state, const ceres::CostFunction& term, Term& in
 
 template <class Model>
 std::unique_ptr<ceres::CostFunction> sharedTerm(const Model& model) {
-  return std::make_unique<ReprojectionCostFunction<Model>>(new CostFunctionRO<Model>(kObserved, &model));
+  return std::make_unique<AutoDiffReprojectionTerm<Model>>(new CostFunctionRO<Model>(kObserved, &model));
 }
 
 void BM_CentralBSplineTerm(benchmark::State& state) {

@@ -1,22 +1,28 @@
 // The reprojection term: its shape for every model, its residual against a
 // hand composition of the transforms and calib3d's projection, its Jacobians
-// against numeric differentiation, and its failures.
+// against numeric differentiation and against automatic differentiation over
+// all inputs at once, and its failures.
 #include <gtest/gtest.h>
 
+#include <ceres/autodiff_cost_function.h>
 #include <ceres/gradient_checker.h>
 #include <ceres/manifold.h>
 
 #include <Eigen/Geometry>
 #include <opencv2/calib3d.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "ModelTypes.h"
 #include "OpenCvReference.h"
+#include "model/CameraModelCostFunction.h"
 
 using namespace libQuorvel;
 using quorvel_test::cameraMatrix;
@@ -254,6 +260,185 @@ TEST(CostFunctionOpenCv, FailedProjectionFailsTheEvaluation) {
     std::vector<std::vector<double>> jacobians;
     EXPECT_FALSE(evaluate(*cost, chain.blocks(model.parameters()), residuals));
     EXPECT_FALSE(evaluate(*cost, chain.blocks(model.parameters()), residuals, &jacobians));
+  }
+}
+
+// The models whose term is the shared one, each with parameter values that
+// exercise its distortion, and the cases where its projection branches on
+// values: FOV's series in omega and at omega = 0, OpenCV's free tilt at 0.
+template <class Model>
+std::vector<std::vector<double>> termParameterCases();
+
+template <>
+std::vector<std::vector<double>> termParameterCases<CameraModelBrownConrady>() {
+  return {{900.0, 1.01, 645.0, 508.0, 0.01, -0.015, -0.25, 0.08, -0.01, 0.002, -0.0003, 0.0012,
+           -0.0008, 0.6}};
+}
+template <>
+std::vector<std::vector<double>> termParameterCases<CameraModelDoubleSphere>() {
+  return {{200.0, 0.98, 318.0, 242.0, 0.3, 0.6}};
+}
+template <>
+std::vector<std::vector<double>> termParameterCases<CameraModelEnhancedUnified>() {
+  return {{200.0, 0.98, 318.0, 242.0, 0.6, 1.1}};
+}
+template <>
+std::vector<std::vector<double>> termParameterCases<CameraModelFOV>() {
+  return {{250.0, 0.99, 318.0, 242.0, 0.9},
+          {300.0, 1.0, 320.0, 240.0, 0.005},
+          {300.0, 1.0, 320.0, 240.0, 0.0}};
+}
+template <>
+std::vector<std::vector<double>> termParameterCases<CameraModelHalconDivision>() {
+  return {{0.003, -2000.0, 318.0, 242.0}};
+}
+template <>
+std::vector<std::vector<double>> termParameterCases<CameraModelMatlab>() {
+  return {{900.0, 0.995, 630.0, 515.0, -0.22, 0.05, 0.003, -0.0007, 0.0011, 1.2}};
+}
+template <>
+std::vector<std::vector<double>> termParameterCases<CameraModelOCamCalib>() {
+  return {{310.0, 0.02, -0.0012, 3e-7, -4e-10, 640.0, 480.0, 1.01, 0.02, -0.01}};
+}
+template <>
+std::vector<std::vector<double>> termParameterCases<CameraModelOpenCV>() {
+  std::mt19937 random(5);
+  std::array<double, 18> tilted = fullDistortion(random);
+  std::array<double, 18> untilted = tilted;
+  untilted[OpenCvIndex::tauX] = untilted[OpenCvIndex::tauY] = 0.0;
+  return {{tilted.begin(), tilted.end()}, {untilted.begin(), untilted.end()}};
+}
+template <>
+std::vector<std::vector<double>> termParameterCases<CameraModelOpenCVFisheye>() {
+  return {{600.0, 1.002, 640.0, 512.0, -0.02, 0.005, -0.001, 0.0002, 0.002}};
+}
+template <>
+std::vector<std::vector<double>> termParameterCases<CameraModelThinPrism>() {
+  return {{700.0, 1.0, 640.0, 512.0, -0.05, 0.01, 0.001, -0.0002, 0.0005, -0.0004, 0.0008,
+           -0.0006}};
+}
+
+struct ChainCase {
+  const char* name;
+  Chain chain;
+  bool inFront;  // every model projects it
+};
+
+std::vector<ChainCase> termChainCases() {
+  std::mt19937 random(6);
+  std::vector<ChainCase> cases;
+  cases.push_back({"rotated chain", randomChain(random), true});
+  Chain axis;  // identities: Ceres' first-order rotation, the models' axis branches
+  axis.poseTranslation = {0.0, 0.0, 2.0};
+  cases.push_back({"on the optical axis", axis, true});
+  Chain nearIdentity = randomChain(random);
+  nearIdentity.targetRotation = {1e-9, -2e-9, 5e-9};
+  nearIdentity.cameraRotation = {0.0, 0.0, 0.0};
+  cases.push_back({"near-identity rotations", nearIdentity, true});
+  Chain behind = randomChain(random);
+  behind.poseTranslation[2] = -2.0;
+  cases.push_back({"behind the camera", behind, false});
+  return cases;
+}
+
+// Which blocks Ceres asks Jacobians for, one character per block in the
+// term's order (intrinsics, camera t r, pose t r, target t r, x, y, z); the
+// others are held constant and get a null pointer.
+struct RequestCase {
+  const char* name;
+  const char* requested;
+};
+
+constexpr RequestCase kRequestCases[] = {
+    {"every block", "1111111111"},
+    {"intrinsics constant", "0111111111"},
+    {"intrinsics only", "1000000000"},
+    {"intrinsics and pose", "1001100000"},
+    {"camera only", "0110000000"},
+    {"target rotation only", "0000001000"},
+    {"object point only", "0000000111"},
+    {"point z only", "0000000001"},
+    {"no block", "0000000000"},
+};
+
+template <class Model>
+using AutoDiffOverAllInputs =
+    ceres::AutoDiffCostFunction<CostFunctionRO<Model>, 2, Model::kParameterCount, 3, 3, 3, 3, 3,
+                                3, 1, 1, 1>;
+
+template <class Model>
+class SharedTermAllModels : public ::testing::Test {};
+using SharedTermModels =
+    ::testing::Types<CameraModelBrownConrady, CameraModelDoubleSphere, CameraModelEnhancedUnified,
+                     CameraModelFOV, CameraModelHalconDivision, CameraModelMatlab,
+                     CameraModelOCamCalib, CameraModelOpenCV, CameraModelOpenCVFisheye,
+                     CameraModelThinPrism>;
+TYPED_TEST_SUITE(SharedTermAllModels, SharedTermModels);
+
+// The shared term, differentiated in two stages that meet at the camera-frame
+// point, gives the residuals and every Jacobian asked for of automatic
+// differentiation over all inputs of the same functor, to rounding; whatever
+// blocks are held constant, it fails exactly where that does.
+TYPED_TEST(SharedTermAllModels, EqualsAutomaticDifferentiationOverAllInputs) {
+  constexpr double kRelative = 1e-12;
+  constexpr double kUnwritten = std::numeric_limits<double>::quiet_NaN();
+  for (const std::vector<double>& values : termParameterCases<TypeParam>()) {
+    TypeParam model(kImage);
+    model.setParameters(values);
+    for (ChainCase c : termChainCases()) {
+      SCOPED_TRACE(::testing::Message()
+                   << c.name << ", intrinsics " << ::testing::PrintToString(values));
+      const std::vector<double*> blocks = c.chain.blocks(model.parameters());
+      // Observed half a pixel off the projection, as a detection would be.
+      double pixel[2] = {0.0, 0.0};
+      const AutoDiffOverAllInputs<TypeParam> probe(
+          new CostFunctionRO<TypeParam>({0.0, 0.0}, &model));
+      const bool projects = evaluate(probe, blocks, pixel);
+      EXPECT_TRUE(projects || !c.inFront);
+      const Point2 observed{pixel[0] + 0.5, pixel[1] - 0.25};
+
+      const AutoDiffOverAllInputs<TypeParam> reference(
+          new CostFunctionRO<TypeParam>(observed, &model));
+      const std::unique_ptr<ceres::CostFunction> term = model.makeCostFunction(observed);
+      ASSERT_TRUE(dynamic_cast<const ReprojectionTerm<TypeParam>*>(term.get()));
+      double expectedResiduals[2];
+      std::vector<std::vector<double>> expected;
+      ASSERT_EQ(evaluate(reference, blocks, expectedResiduals, &expected), projects);
+      const double pixelScale = std::max({1.0, std::abs(observed.x), std::abs(observed.y)});
+
+      double residuals[2] = {kUnwritten, kUnwritten};
+      ASSERT_EQ(evaluate(*term, blocks, residuals), projects) << "without Jacobians";
+      for (int r = 0; projects && r < 2; ++r) {
+        EXPECT_NEAR(residuals[r], expectedResiduals[r], kRelative * pixelScale);
+      }
+      for (const RequestCase& request : kRequestCases) {
+        SCOPED_TRACE(request.name);
+        std::vector<std::vector<double>> jacobians;
+        std::vector<double*> pointers;
+        for (int b = 0; b < kBlockCount; ++b) {
+          jacobians.emplace_back(expected[b].size(), kUnwritten);
+          pointers.push_back(request.requested[b] == '1' ? jacobians[b].data() : nullptr);
+        }
+        double withJacobians[2] = {kUnwritten, kUnwritten};
+        ASSERT_EQ(term->Evaluate(blocks.data(), withJacobians, pointers.data()), projects);
+        if (!projects) continue;
+        for (int r = 0; r < 2; ++r) {
+          EXPECT_NEAR(withJacobians[r], expectedResiduals[r], kRelative * pixelScale);
+        }
+        for (int b = 0; b < kBlockCount; ++b) {
+          if (!pointers[b]) continue;
+          double blockScale = 0.0;
+          for (const double entry : expected[b]) blockScale = std::max(blockScale, std::abs(entry));
+          for (size_t i = 0; i < expected[b].size(); ++i) {
+            const double tolerance =
+                kRelative * std::max(std::abs(expected[b][i]), blockScale) +
+                std::numeric_limits<double>::min();
+            EXPECT_NEAR(jacobians[b][i], expected[b][i], tolerance)
+                << "block " << b << " entry " << i;
+          }
+        }
+      }
+    }
   }
 }
 
