@@ -10,7 +10,6 @@
 #include <ceres/jet.h>
 #include <ceres/sized_cost_function.h>
 
-#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -77,17 +76,10 @@ using AutoDiffReprojectionTerm =
 
 namespace reprojection_term {
 
-constexpr int kBlocks = 10;
-constexpr int kTransforms = 3;      // camera, pose, target: outermost first
-constexpr int kFirstCoordinate = 7;  // blocks 7, 8, 9: the object point's x, y, z
 constexpr int kPointSize = 3;
 // Ceres keeps jets of up to this many derivatives on the stack; wider ones
 // are heap-allocated and far slower.
 constexpr int kStackJetLimit = 50;
-
-// The translation and rotation block of transform t (0 camera, 1 pose, 2 target).
-constexpr int translationBlock(int t) { return 1 + 2 * t; }
-constexpr int rotationBlock(int t) { return 2 + 2 * t; }
 
 }  // namespace reprojection_term
 
@@ -117,37 +109,16 @@ class ReprojectionTerm
 
   bool Evaluate(double const* const* parameters, double* residuals,
                 double** jacobians) const override {
-    using namespace reprojection_term;
     const bool intrinsicsWanted = jacobians && jacobians[0];
-    // The innermost pose-chain block whose Jacobian is asked for, 0 for none:
-    // transform t must be linearised when it or a block inside it is.
-    int deepest = 0;
-    for (int block = 1; jacobians && block < kBlocks; ++block) {
-      if (jacobians[block]) deepest = block;
-    }
-    if (!intrinsicsWanted && deepest == 0) {
+    LinearizedPoseChain chain(jacobians);
+    if (!intrinsicsWanted && !chain.wanted()) {
       return functor(parameters[0], parameters[1], parameters[2], parameters[3], parameters[4],
                      parameters[5], parameters[6], parameters[7], parameters[8], parameters[9],
                      residuals);
     }
 
     // Stage 1, from the object point outwards: target, pose, camera.
-    LinearizedTransform chain[kTransforms];
-    const double objectPoint[3] = {parameters[kFirstCoordinate][0],
-                                   parameters[kFirstCoordinate + 1][0],
-                                   parameters[kFirstCoordinate + 2][0]};
-    const double* in = objectPoint;
-    for (int t = kTransforms - 1; t >= 0; --t) {
-      const double* rotation = parameters[rotationBlock(t)];
-      const double* translation = parameters[translationBlock(t)];
-      if (deepest >= rotationBlock(t)) {
-        linearizeRigidTransform(rotation, translation, in, chain[t]);
-      } else {
-        rigidTransform(rotation, translation, in, chain[t].out);
-      }
-      in = chain[t].out;
-    }
-    const double* cameraPoint = chain[0].out;
+    const double* cameraPoint = chain.carry(parameters);
 
     // Stage 2: the pixel and its Jacobians with respect to the intrinsics
     // (written straight into block 0) and to Xc.
@@ -155,7 +126,7 @@ class ReprojectionTerm
     double byPoint[2][3];
     double* byIntrinsics = intrinsicsWanted ? jacobians[0] : nullptr;
     bool projected;
-    if (intrinsicsWanted && deepest > 0) {
+    if (intrinsicsWanted && chain.wanted()) {
       projected = project<true, true>(parameters[0], cameraPoint, pixel, byIntrinsics, byPoint);
     } else if (intrinsicsWanted) {
       projected = project<true, false>(parameters[0], cameraPoint, pixel, byIntrinsics, byPoint);
@@ -166,31 +137,8 @@ class ReprojectionTerm
     residuals[0] = pixel[0] - observed.x;
     residuals[1] = pixel[1] - observed.y;
 
-    // The chain rule, outermost transform first: byPoint holds d(pixel) with
-    // respect to the input of transform t, which is its translation's
-    // Jacobian as well.
-    for (int t = 0; t < kTransforms; ++t) {
-      if (deepest < translationBlock(t)) return true;
-      if (double* jacobian = jacobians[translationBlock(t)]) {
-        for (int r = 0; r < 2; ++r) {
-          for (int k = 0; k < 3; ++k) jacobian[r * kTranslationSize + k] = byPoint[r][k];
-        }
-      }
-      if (deepest < rotationBlock(t)) return true;
-      if (double* jacobian = jacobians[rotationBlock(t)]) {
-        multiply(byPoint, chain[t].byRotation, jacobian);
-      }
-      if (deepest > rotationBlock(t)) {
-        double inner[2][3];
-        multiply(byPoint, chain[t].byInput, &inner[0][0]);
-        std::copy(&inner[0][0], &inner[0][0] + 6, &byPoint[0][0]);
-      }
-    }
-    for (int k = 0; k < 3; ++k) {
-      if (double* jacobian = jacobians[kFirstCoordinate + k]) {
-        for (int r = 0; r < 2; ++r) jacobian[r] = byPoint[r][k];
-      }
-    }
+    // Stage 3: the pose blocks' Jacobians by the chain rule.
+    if (chain.wanted()) chain.chainRule(byPoint, jacobians);
     return true;
   }
 
@@ -231,15 +179,6 @@ class ReprojectionTerm
       }
     }
     return true;
-  }
-
-  // out (2 x 3, rows first) = a (2 x 3) * b (3 x 3).
-  static void multiply(const double a[2][3], const double b[3][3], double* out) {
-    for (int r = 0; r < 2; ++r) {
-      for (int j = 0; j < 3; ++j) {
-        out[3 * r + j] = a[r][0] * b[0][j] + a[r][1] * b[1][j] + a[r][2] * b[2][j];
-      }
-    }
   }
 
   CostFunctionRO<Model> functor;  // the value-only path

@@ -1,6 +1,7 @@
 #include <ceres/gradient_checker.h>
 #include <ceres/jet.h>
 #include <ceres/numeric_diff_cost_function.h>
+#include <ceres/sized_cost_function.h>
 
 #include <gtest/gtest.h>
 
@@ -8,11 +9,13 @@
 #include <array>
 #include <cmath>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "model/models/CameraModelCentralBSpline.h"
 #include "model/models/CameraModelCentralBSplineFast.h"
+#include "model/models/SplineCostFunction.h"
 
 using namespace libQuorvel;
 
@@ -521,3 +524,153 @@ TEST(CentralBSplineFast, UndistortMapsWithoutFocalLengthMarkEveryCell) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- linearised pose chain
+
+namespace {
+
+// The B-spline term as it was before the pose chain was linearised: all 21
+// pose-chain inputs on one jet, met with the pixel's Jacobian at the
+// camera-frame point. Kept as the reference of SplineCostFunction.
+template <class Model>
+class WholeChainSplineTerm
+    : public ceres::SizedCostFunction<2, Model::kParameterCount, 3, 3, 3, 3, 3, 3, 1, 1, 1> {
+ public:
+  WholeChainSplineTerm(const Point2& observed, const Model* model)
+      : observed_(observed), model_(model) {}
+
+  bool Evaluate(double const* const* parameters, double* residuals,
+                double** jacobians) const override {
+    constexpr int kPoseInputs = 21;
+    constexpr std::array<int, 9> kBlockSizes = {3, 3, 3, 3, 3, 3, 1, 1, 1};
+    using Jet = ceres::Jet<double, kPoseInputs>;
+    bool poseJacobians = false;
+    for (int block = 1; jacobians && block <= 9; ++block) poseJacobians |= jacobians[block] != nullptr;
+
+    std::array<Jet, kPoseInputs> inputs;
+    int offset = 0;
+    for (int block = 0; block < 9; ++block) {
+      for (int i = 0; i < kBlockSizes[block]; ++i, ++offset) {
+        inputs[offset] = Jet(parameters[block + 1][i], offset);
+      }
+    }
+    const Jet* in = inputs.data();
+    const Jet object[3] = {in[18], in[19], in[20]};
+    Jet pointJet[3];
+    cameraFramePoint(in, in + 3, in + 6, in + 9, in + 12, in + 15, object, pointJet);
+    double point[3];
+    for (int i = 0; i < 3; ++i) point[i] = pointJet[i].a;
+
+    double pixel[2];
+    double pointJacobian[6];
+    if (!model_->projectWithJacobian(point, observed_, pixel,
+                                     poseJacobians ? pointJacobian : nullptr,
+                                     jacobians ? jacobians[0] : nullptr, parameters[0])) {
+      return false;
+    }
+    if (!std::isfinite(pixel[0]) || !std::isfinite(pixel[1])) return false;
+    residuals[0] = pixel[0] - observed_.x;
+    residuals[1] = pixel[1] - observed_.y;
+    if (!poseJacobians) return true;
+    offset = 0;
+    for (int block = 0; block < 9; ++block) {
+      const int size = kBlockSizes[block];
+      double* jacobian = jacobians[block + 1];
+      for (int i = 0; jacobian && i < size; ++i) {
+        for (int r = 0; r < 2; ++r) {
+          double sum = 0.0;
+          for (int k = 0; k < 3; ++k) sum += pointJacobian[3 * r + k] * pointJet[k].v[offset + i];
+          jacobian[r * size + i] = sum;
+        }
+      }
+      offset += size;
+    }
+    return true;
+  }
+
+ private:
+  Point2 observed_;
+  const Model* model_;
+};
+
+// Which of the ten blocks are variable (true) in one evaluation.
+using BlockMask = std::array<bool, 10>;
+
+// Masks of blocks held constant: none, the intrinsics, the target's transform,
+// the camera's and the point, all but the intrinsics, a single coordinate.
+const std::vector<BlockMask> kMasks = {
+    {true, true, true, true, true, true, true, true, true, true},
+    {false, true, true, true, true, true, true, true, true, true},
+    {true, true, true, true, true, false, false, true, true, true},
+    {true, false, false, true, true, true, true, false, false, false},
+    {true, false, false, false, false, false, false, false, false, false},
+    {false, false, false, false, false, false, false, false, true, false},
+    {false, true, true, false, false, false, false, false, false, false},
+};
+
+// Every entry of a requested block within 1e-12 of the block's largest entry.
+void expectBlockNear(const std::vector<double>& actual, const std::vector<double>& expected,
+                     const std::string& where) {
+  double scale = 1e-300;
+  for (double e : expected) scale = std::max(scale, std::abs(e));
+  for (size_t k = 0; k < expected.size(); ++k) {
+    EXPECT_LE(std::abs(actual[k] - expected[k]), 1e-12 * scale) << where << " entry " << k;
+  }
+}
+
+template <class Model>
+void compareWithWholeChain(const Model& model) {
+  const std::vector<int> sizes = {model.parameterCount(), 3, 3, 3, 3, 3, 3, 1, 1, 1};
+  TermInputs identityTarget;
+  TermInputs movedTarget;
+  movedTarget.targetTranslation = {0.02, 0.01, -0.03};
+  movedTarget.targetRotation = {0.03, -0.02, 0.01};
+  for (TermInputs* inputs : {&identityTarget, &movedTarget}) {
+    inputs->intrinsics = model.getParameters();
+    const auto p = pointOf(model, 250.0, 180.0);
+    inputs->x = p[0];
+    inputs->y = p[1];
+    inputs->z = p[2];
+  }
+  const Point2 observed{253.0, 178.0};
+  const SplineCostFunction<Model> term(observed, &model);
+  const WholeChainSplineTerm<Model> reference(observed, &model);
+
+  for (const TermInputs* inputs : {&identityTarget, &movedTarget}) {
+    const std::vector<const double*> blocks = inputs->blocks();
+    double residuals[2], expectedResiduals[2];
+    ASSERT_TRUE(term.Evaluate(blocks.data(), residuals, nullptr));
+    ASSERT_TRUE(reference.Evaluate(blocks.data(), expectedResiduals, nullptr));
+    for (int r = 0; r < 2; ++r) EXPECT_EQ(residuals[r], expectedResiduals[r]);
+
+    for (size_t m = 0; m < kMasks.size(); ++m) {
+      std::vector<std::vector<double>> actual, expected;
+      std::vector<double*> actualPointers, expectedPointers;
+      for (int block = 0; block < 10; ++block) {
+        actual.emplace_back(2 * sizes[block], std::nan(""));
+        expected.emplace_back(2 * sizes[block], 0.0);
+      }
+      for (int block = 0; block < 10; ++block) {
+        actualPointers.push_back(kMasks[m][block] ? actual[block].data() : nullptr);
+        expectedPointers.push_back(kMasks[m][block] ? expected[block].data() : nullptr);
+      }
+      ASSERT_TRUE(term.Evaluate(blocks.data(), residuals, actualPointers.data())) << m;
+      ASSERT_TRUE(reference.Evaluate(blocks.data(), expectedResiduals, expectedPointers.data()));
+      for (int r = 0; r < 2; ++r) {
+        EXPECT_NEAR(residuals[r], expectedResiduals[r], 1e-12 * std::abs(expectedResiduals[r]));
+      }
+      for (int block = 0; block < 10; ++block) {
+        if (!kMasks[m][block]) continue;
+        expectBlockNear(actual[block], expected[block],
+                        "mask " + std::to_string(m) + " block " + std::to_string(block));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+TEST(BSplineTerm, MatchesTheWholeChainDifferentiation) {
+  compareWithWholeChain(distortedSpline());
+  compareWithWholeChain(displacedFast());
+}
