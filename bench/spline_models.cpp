@@ -1,13 +1,13 @@
 // The three models whose projection searches or solves: one reprojection term
 // with its Jacobians (the time per iteration is the time per residual pair),
 // and the Central B-spline undistortion maps.
-//   - Central B-spline: our term (pose chain on 21-derivative jets, search
+//   - Central B-spline: our term (pose chain linearised per transform, search
 //     Jacobian by central differences over the control points the search
 //     read) next to the shared automatic-differentiation term (405-derivative
 //     jets), and the bare search Jacobian next to Ceres' NumericDiffCostFunction
 //     over all 387 inputs of the search.
 //   - Central B-spline Fast: our term next to the shared 406-derivative term.
-//   - OCamCalib: the shared term (31-derivative jets, numeric root
+//   - OCamCalib: the shared term (projection on 13-derivative jets, numeric root
 //     derivatives) next to Ceres' numeric differentiation of the whole term.
 //   - Central B-spline computeUndistortMaps on 1280 x 1024 next to OpenCV's
 //     initUndistortRectifyMap for a pinhole with radial distortion.
