@@ -12,10 +12,10 @@ using namespace libQuorvel;
 
 namespace {
 
-// The solver's own default limit, so that an absent setting never makes the
-// progress percentage run past 100.
-constexpr int kDefaultMaxIterations = 50;
-constexpr int kSolverThreads = 4;
+// The solver's own defaults (iteration limit, time limit, 4 threads): an absent
+// setting means what the solver would do, and the progress percentage never
+// runs past 100.
+const OptimizationOptions kSolverDefaults{};
 
 QMessageLogger logger() { return QMessageLogger(); }
 
@@ -75,12 +75,11 @@ void Worker::runOptimization(const Calibration& inputCalibration,
     emit newInitializationResult(calibration);
   }
 
-  OptimizationOptions options;
-  options.numThreads = kSolverThreads;
+  OptimizationOptions options = kSolverDefaults;
   options.targetGeometry =
       targetGeometryOf(settings.value("optimization/targetGeometry", "Static").toString());
-  options.maxIterations = settings.value("optimization/maxIterations", kDefaultMaxIterations).toInt();
-  options.maxTime = settings.value("optimization/maxTime", 3600).toInt();
+  options.maxIterations = settings.value("optimization/maxIterations", kSolverDefaults.maxIterations).toInt();
+  options.maxTime = settings.value("optimization/maxTime", kSolverDefaults.maxTime).toInt();
   options.functionTolerance = settings.value("optimization/funTolerance", 0.0).toDouble();
   options.onlyDecreasingSteps = settings.value("optimization/onlyDecreasingSteps", false).toBool();
   if (settings.value("optimization/robustNormEnabled", false).toBool()) {
@@ -115,7 +114,8 @@ void Worker::runOptimization(const Calibration& inputCalibration,
 
 bool Worker::optimizationCallback(int iteration, double rpe) {
   const QSettings settings;
-  const int maxIterations = settings.value("optimization/maxIterations", kDefaultMaxIterations).toInt();
+  const int maxIterations =
+      settings.value("optimization/maxIterations", kSolverDefaults.maxIterations).toInt();
   const int divisor = maxIterations > 0 ? maxIterations : 1;
   emit newOptimizationProgress(iteration, rpe, iteration * 100 / divisor);
   if (cancelRequested()) {
