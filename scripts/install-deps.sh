@@ -11,7 +11,7 @@ packages=(
   libceres-dev libeigen3-dev libcereal-dev libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libapriltag-dev
-  xvfb xauth poppler-utils
+  xvfb xauth poppler-utils fonts-dejavu-core
 )
 
 missing=()

@@ -1,0 +1,24 @@
+// Shared pieces of the Qt test suites: the application object, isolated
+// settings and where screenshots go.
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+namespace quorvel::test {
+
+// The folder of the per-user settings of this test process (a temporary
+// folder; organisation "Dentrave", application "pravonel", INI format).
+QString settingsFolder();
+
+// Removes every per-user setting, so a test starts from fresh settings.
+void clearSettings();
+
+// Where a test writes a screenshot named `name` (".png" appended when
+// missing): <build>/screenshots/<name>. The folder is created.
+QString screenshotPath(const QString& name);
+
+// Writes `image` as a screenshot; false when it could not be written.
+bool saveScreenshot(const QImage& image, const QString& name);
+
+}  // namespace quorvel::test
