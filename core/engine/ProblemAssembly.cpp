@@ -11,6 +11,7 @@
 #include "detection/PointConfiguration.h"
 #include "engine/Optimization.h"
 #include "model/CameraModelBase.h"
+#include "model/CameraModelList.h"
 
 namespace libQuorvel {
 
@@ -126,8 +127,7 @@ std::optional<int> selectThirdDatumPoint(const Point3& a, const Point3& b, const
 }
 
 bool allowsConcurrentEvaluation(const CameraModelBase& model) {
-  const std::string name = model.modelName();
-  return name != "CentralBSpline" && name != "CentralBSplineFast";
+  return projectionMayRunConcurrently(model);
 }
 
 SerializedCostFunction::SerializedCostFunction(std::unique_ptr<ceres::CostFunction> inner,
