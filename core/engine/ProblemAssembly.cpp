@@ -8,10 +8,10 @@
 
 #include <sstream>
 
-#include "detection/PointConfiguration.h"
 #include "engine/Optimization.h"
 #include "model/CameraModelBase.h"
 #include "model/CameraModelList.h"
+#include "model/Numerics.h"
 
 namespace libQuorvel {
 
