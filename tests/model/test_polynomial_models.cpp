@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "model/CameraModels.h"
+#include "model/Geometry.h"
 #include "model/LensMaps.h"
 
 using namespace libQuorvel;
@@ -20,7 +21,6 @@ using namespace libQuorvel;
 namespace {
 
 constexpr ImageSize kImage{1280, 1024};
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kDegree = kPi / 180.0;
 
 struct Named {

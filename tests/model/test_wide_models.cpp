@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "model/CameraModels.h"
+#include "model/Geometry.h"
 #include "model/LensMaps.h"
 
 using namespace libQuorvel;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kDegree = kPi / 180.0;
 constexpr double kSentinel = -12345.0;  // marks outputs a call must leave untouched
 const ImageSize kImage{640, 480};
