@@ -19,9 +19,7 @@
 #include "support/ReprojectionTerm.h"
 
 using namespace libQuorvel;
-using quorvel::test::evaluateRequested;
-using quorvel::test::probeJacobians;
-using quorvel::test::TermInputs;
+using namespace quorvel::test;
 
 namespace {
 

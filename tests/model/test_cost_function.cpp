@@ -30,11 +30,7 @@ using quorvel_test::cameraMatrix;
 using quorvel_test::distortionVector;
 using quorvel_test::OpenCvIndex;
 using quorvel_test::randomOpenCvParameters;
-using quorvel::test::evaluateRequested;
-using quorvel::test::evaluateTerm;
-using quorvel::test::kTermBlockCount;
-using quorvel::test::probeJacobians;
-using quorvel::test::TermInputs;
+using namespace quorvel::test;
 
 namespace {
 

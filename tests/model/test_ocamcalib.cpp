@@ -10,8 +10,7 @@
 #include "support/ReprojectionTerm.h"
 
 using namespace libQuorvel;
-using quorvel::test::evaluateTerm;
-using quorvel::test::TermInputs;
+using namespace quorvel::test;
 
 namespace {
 
