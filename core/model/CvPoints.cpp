@@ -2,13 +2,23 @@
 
 namespace libQuorvel {
 
-std::vector<cv::Point2f> toCvPoints(const std::vector<Point2>& points) {
+namespace {
+
+// x and y of every point, in single precision.
+template <class Point>
+std::vector<cv::Point2f> planeCoordinates(const std::vector<Point>& points) {
   std::vector<cv::Point2f> result;
   result.reserve(points.size());
-  for (const Point2& p : points) {
+  for (const Point& p : points) {
     result.emplace_back(static_cast<float>(p.x), static_cast<float>(p.y));
   }
   return result;
+}
+
+}  // namespace
+
+std::vector<cv::Point2f> toCvPoints(const std::vector<Point2>& points) {
+  return planeCoordinates(points);
 }
 
 std::vector<cv::Point3f> toCvPoints(const std::vector<Point3>& points) {
@@ -21,12 +31,7 @@ std::vector<cv::Point3f> toCvPoints(const std::vector<Point3>& points) {
 }
 
 std::vector<cv::Point2f> toCvPlanePoints(const std::vector<Point3>& points) {
-  std::vector<cv::Point2f> result;
-  result.reserve(points.size());
-  for (const Point3& p : points) {
-    result.emplace_back(static_cast<float>(p.x), static_cast<float>(p.y));
-  }
-  return result;
+  return planeCoordinates(points);
 }
 
 }  // namespace libQuorvel
