@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -12,6 +13,9 @@
 #include "QtTestSupport.h"
 #include "gui/dialogs/DetectionSettings.h"
 #include "gui/dialogs/IntOrCommaValidator.h"
+#include "model/NameTables.h"
+
+using namespace libQuorvel;
 
 namespace {
 
@@ -204,6 +208,35 @@ TEST_F(DetectionSettingsStore, UserPresetArrayHoldsOnlyUserPresets) {
   file.beginGroup("detectFeatures/presets");
   EXPECT_EQ(file.allKeys(), QStringList{"size"});
   EXPECT_EQ(file.value("size").toInt(), 0);
+}
+
+// The presets shipped beside the program: every stored name is one the
+// tables know, so no preset falls back to a default unnoticed.
+TEST(ShippedPresets, NameOnlyKnownTypesDictionariesAndMethods) {
+  const QString path = QCoreApplication::applicationDirPath() + "/../app/presets.ini";
+  ASSERT_TRUE(QFile::exists(path)) << path.toStdString();
+  QSettings file(path, QSettings::IniFormat);
+  const QList<DetectionPreset> presets = readDetectionPresets(file, "presets", false);
+  ASSERT_FALSE(presets.isEmpty());
+  const int size = file.beginReadArray("presets");
+  ASSERT_EQ(size, presets.size());
+  for (int i = 0; i < size; ++i) {
+    file.setArrayIndex(i);
+    const DetectionSettings& record = presets[i].settings;
+    SCOPED_TRACE(presets[i].title.toStdString());
+    EXPECT_FALSE(presets[i].title.isEmpty());
+    EXPECT_FALSE(record.userPreset);
+    EXPECT_EQ(file.value("type").toString().toStdString(),
+              nameOf(TargetTypeNames, static_cast<TargetType>(record.type)));
+    EXPECT_EQ(file.value("dictionary").toString().toStdString(),
+              nameOf(DictionaryNames, static_cast<MarkerDictionary>(record.dictionary)));
+    EXPECT_EQ(file.value("subpixelMethod").toString().toStdString(),
+              nameOf(SubpixelMethodNames, static_cast<SubpixelMethod>(record.subpixelMethod)));
+    EXPECT_GT(record.columns, 1);
+    EXPECT_GT(record.rows, 1);
+    EXPECT_GT(record.featureSpacing, 0.0);
+  }
+  file.endArray();
 }
 
 TEST(IntOrCommaValidator, AcceptsDigitsAndCommasOnly) {

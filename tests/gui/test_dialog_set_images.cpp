@@ -107,6 +107,8 @@ TEST_F(SetImagesDialogTest, PatternsFindTheirImagesInNumericOrder) {
       {"filters ignore letter case", pattern("DAY1?/CAM0/*.JPG"), paths({"day10/cam0/y.jpg"})},
       {"bracket set", pattern("img[19]*"), paths({"img9.png", "img10.png", "img11.PNG"})},
       {"missing folder", pattern("none/*"), {}},
+      {"folder without a name filter", pattern("day2/cam0") + QDir::separator(), {}},
+      {"image named in full", pattern("day2/cam0/x.png"), paths({"day2/cam0/x.png"})},
       {"empty field", "", {}},
   };
   QGroupBox* row = rows().front();
