@@ -94,6 +94,7 @@ inline void typeIntoSpinBox(QAbstractSpinBox* box, const QString& text) {
 inline void chooseByTyping(QComboBox* box, const QString& text) {
   box->setFocus();
   QTest::keyClicks(box, text);
+  QCoreApplication::processEvents();  // new rows of a shown page show from the event loop
 }
 
 inline QPushButton* dialogButton(QWidget* dialog, const QString& text) {
