@@ -1,5 +1,7 @@
 #include "gui/optimize/CameraParameterPages.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
