@@ -79,7 +79,7 @@ void BM_ShowInitialisedSplineCameras(benchmark::State& state) {
 }
 BENCHMARK(BM_ShowInitialisedSplineCameras)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 
-void BM_StoreAndRebuildSplineCameras(benchmark::State& state) {
+void BM_StoreAndGetSplineCameras(benchmark::State& state) {
   OptimizeDialog dialog;
   dialog.setCameras(splineCameras(static_cast<int>(state.range(0))), true);
   dialog.show();
@@ -95,7 +95,7 @@ void BM_StoreAndRebuildSplineCameras(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_StoreAndRebuildSplineCameras)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreAndGetSplineCameras)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 
 // The floor: the same rows as bare widgets, shown and painted.
 void BM_PlainQtRows(benchmark::State& state) {
