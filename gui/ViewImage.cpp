@@ -65,6 +65,13 @@ QGraphicsColorizeEffect* excludedTint() {
   return effect;
 }
 
+// The format the raster paint engine draws fastest. Grey and RGB pixels
+// convert to it exactly; an image already in it is passed through.
+QImage displayFormat(QImage image) {
+  if (image.isNull() || image.format() == QImage::Format_RGB32) return image;
+  return image.convertToFormat(QImage::Format_RGB32);
+}
+
 void setResidualPen(QGraphicsItem* residual, const QPen& pen) {
   const QList<QGraphicsItem*> parts = residual->childItems();
   if (parts.size() < 2) return;
@@ -114,6 +121,8 @@ ViewImage::Picture ViewImage::readPicture(const QString& filePath) {
   } catch (const cv::Exception&) {
     picture.image = QImage();
   }
+  // Done here, on the reader's thread, the conversion costs the window nothing.
+  picture.image = displayFormat(std::move(picture.image));
   return picture;
 }
 
@@ -158,9 +167,10 @@ QImage ViewImage::matToImage(cv::Mat image) {
   }
 }
 
-void ViewImage::setPicture(const QImage& image) {
+void ViewImage::setPicture(QImage image) {
   const bool first = pictureItem_.pixmap().isNull();
-  pictureItem_.setPixmap(QPixmap::fromImage(image));
+  pictureItem_.setPixmap(
+      QPixmap::fromImage(displayFormat(std::move(image)), Qt::NoFormatConversion));
   if (!first) return;
   fitImage();
   // A view that was never shown has no size of its own yet.

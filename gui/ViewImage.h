@@ -90,7 +90,7 @@ class ViewImage : public QGraphicsView {
   void showEvent(QShowEvent* event) override;
 
  private:
-  void setPicture(const QImage& image);
+  void setPicture(QImage image);
   void updateDragMode();
 
   QGraphicsScene* scene_;

@@ -198,7 +198,10 @@ TEST_F(ImageViewTest, OverlaysSitOnThePixelCentreConventionAtEveryZoom) {
   const QString path = dir.filePath("dot.png");
   cv::imwrite(path.toStdString(), dark);
   const libQuorvel::Point2 features[] = {{100, 50}, {100.25, 50.75}, {99.6, 50.1}};
-  for (double zoom : {4.0, 9.0, 20.0, 37.0}) {
+  // The white pixel is measured where it can be seen (zoom 4 and up); at
+  // every zoom the cross sits where the view maps the feature's pixel centre
+  // (a screen pixel's index is its continuous position less one half).
+  for (double zoom : {0.45, 1.0, 4.0, 9.0, 20.0, 37.0}) {
     ViewImage v;
     v.resize(400, 300);
     v.show();
@@ -214,6 +217,10 @@ TEST_F(ImageViewTest, OverlaysSitOnThePixelCentreConventionAtEveryZoom) {
       const QImage shot = v.viewport()->grab().toImage();
       const QPointF cross =
           centroid(shot, shot.rect(), [](QRgb c) { return isGreen(c) ? qGreen(c) : 0.0; });
+      const QPointF mapped = onScreen(v, {f.x + 0.5, f.y + 0.5}) - QPointF(0.5, 0.5);
+      EXPECT_NEAR(cross.x(), mapped.x(), 0.3);
+      EXPECT_NEAR(cross.y(), mapped.y(), 0.3);
+      if (zoom < 4) continue;
       EXPECT_NEAR(cross.x() - white.x(), (f.x - 100) * zoom, 0.3);
       EXPECT_NEAR(cross.y() - white.y(), (f.y - 50) * zoom, 0.3);
       // The marker keeps its screen size: 21 pixels across at any zoom.
