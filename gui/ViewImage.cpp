@@ -100,7 +100,8 @@ ViewImage::ViewImage(QWidget* parent) : QGraphicsView(parent), scene_(new QGraph
   scene_->addItem(&pictureItem_);
   scene_->addItem(&markerLayer_);
   scene_->addItem(&residualLayer_);
-  // The layers are only parents: presses and tool tips belong to their items.
+  // The layers are only parents: a press belongs to the item under it (a
+  // group would otherwise take its children's presses).
   markerLayer_.setHandlesChildEvents(false);
   residualLayer_.setHandlesChildEvents(false);
   setTransformationAnchor(QGraphicsView::NoAnchor);

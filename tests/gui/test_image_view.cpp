@@ -19,6 +19,7 @@
 #include <QTest>
 #include <QtTest/qtestspontaneevent.h>
 #include <QTimer>
+#include <QToolTip>
 #include <QWheelEvent>
 
 #include "ImageViewScenes.h"
@@ -241,9 +242,12 @@ TEST_F(ImageViewTest, OverlaysSitOnThePixelCentreConventionAtEveryZoom) {
   libQuorvel::Detection d = detectionOf({{100.25, 50.75}}, 0, 0, 3);
   d.featurePoints[0].id = 17;
   v.showImage(path, {d});
-  QGraphicsItem* marker = v.itemAt(v.mapFromScene(QPointF(100.75, 51.25)));
-  ASSERT_NE(marker, nullptr);
-  EXPECT_EQ(marker->toolTip(), "target: 3\nid: 17\nx: 100.250\ny: 50.750");
+  // Hovering the cross (a little off its centre, on its arm) shows it.
+  const QPoint at = v.mapFromScene(QPointF(100.75, 51.25)) + QPoint(4, 0);
+  QHelpEvent hover(QEvent::ToolTip, at, v.viewport()->mapToGlobal(at));
+  QApplication::sendEvent(v.viewport(), &hover);
+  EXPECT_EQ(QToolTip::text(), "target: 3\nid: 17\nx: 100.250\ny: 50.750");
+  QToolTip::hideText();
 }
 
 TEST_F(ImageViewTest, WheelZoomsAboutThePointerWithinTheLimits) {
