@@ -29,7 +29,8 @@ QList<QVector3D> TriangleMeshGeometry::computeVertexNormals(const QList<QVector3
   QList<QVector3D> normals(vertices.size(), QVector3D(0.0f, 0.0f, 0.0f));
   for (const MeshTriangle& t : triangles) {
     const QVector3D& a = vertices[t[0]];
-    const QVector3D n = QVector3D::crossProduct(vertices[t[1]] - a, vertices[t[2]] - a).normalized();
+    const QVector3D n =
+        QVector3D::crossProduct(vertices[t[1]] - a, vertices[t[2]] - a).normalized();
     for (int index : t) normals[index] += n;
   }
   for (QVector3D& n : normals) n = n.normalized();

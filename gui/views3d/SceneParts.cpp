@@ -90,8 +90,8 @@ Qt3DCore::QEntity* addCamera(const libQuorvel::RotoTranslation& transform, bool 
   const libQuorvel::Translation& t = transform.translation;
   auto* placement = new Qt3DCore::QTransform(camera);
   placement->setRotation(inverse);
-  placement->setTranslation(-inverse.rotatedVector(QVector3D(
-      static_cast<float>(t.x), static_cast<float>(t.y), static_cast<float>(t.z))));
+  placement->setTranslation(-inverse.rotatedVector(
+      QVector3D(static_cast<float>(t.x), static_cast<float>(t.y), static_cast<float>(t.z))));
   camera->addComponent(placement);
 
   auto* body = new Qt3DCore::QEntity(camera);

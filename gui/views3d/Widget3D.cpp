@@ -38,8 +38,7 @@ QString cameraKey(const QString& group, const char* property) {
 
 }  // namespace
 
-Widget3D::Widget3D(QWidget* parent)
-    : QWidget(parent), window3D_(new Qt3DExtras::Qt3DWindow()) {
+Widget3D::Widget3D(QWidget* parent) : QWidget(parent), window3D_(new Qt3DExtras::Qt3DWindow()) {
   window3D_->renderSettings()->setRenderPolicy(Qt3DRender::QRenderSettings::OnDemand);
 
   QSurfaceFormat format = window3D_->format();

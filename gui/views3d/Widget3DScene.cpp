@@ -70,8 +70,7 @@ void Widget3DScene::addLine(QVector3D start, QVector3D end, QColor color,
   SceneParts::addLine(start, end, color, parent);
 }
 
-void Widget3DScene::addTarget(libQuorvel::RotoTranslation T, double width, double height,
-                              int idx) {
+void Widget3DScene::addTarget(libQuorvel::RotoTranslation T, double width, double height, int idx) {
   auto* target = new Qt3DCore::QEntity(rootEntity());
   target->setObjectName(QStringLiteral("target"));
   targetEntries_.append({target, idx});
@@ -125,6 +124,4 @@ void Widget3DScene::setSelection(int poseIdx, int cameraIdx) {
   selectedCamera_ = cameraIdx;
 }
 
-void Widget3DScene::resizeEvent(QResizeEvent* event) {
-  container()->resize(event->size());
-}
+void Widget3DScene::resizeEvent(QResizeEvent* event) { container()->resize(event->size()); }

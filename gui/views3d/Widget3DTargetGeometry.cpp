@@ -28,7 +28,7 @@ namespace {
 const QString kGroup = QStringLiteral("targetView");
 const QColor kBackground = QColor::fromRgb(0x4D4D4F);
 constexpr float kPointRadius = 0.01f;
-constexpr double kDeviationHeight = 0.5;  // the spread of the deviations, drawn
+constexpr double kDeviationHeight = 0.5;        // the spread of the deviations, drawn
 constexpr int kSubdivisionVirtualVertices = 4;  // OpenCV's dummy and three outer vertices
 
 struct Range {
@@ -60,8 +60,7 @@ cv::Rect subdivisionRect(const Range& x, const Range& y) {
   cv::Rect rect(static_cast<int>(x.min - 1.0), static_cast<int>(y.min - 1.0),
                 static_cast<int>(x.max - x.min + 2.0), static_cast<int>(y.max - y.min + 2.0));
   if (rect.x + rect.width <= x.max) rect.width = static_cast<int>(std::floor(x.max)) + 1 - rect.x;
-  if (rect.y + rect.height <= y.max)
-    rect.height = static_cast<int>(std::floor(y.max)) + 1 - rect.y;
+  if (rect.y + rect.height <= y.max) rect.height = static_cast<int>(std::floor(y.max)) + 1 - rect.y;
   return rect;
 }
 
@@ -197,7 +196,8 @@ void Widget3DTargetGeometry::rebuildEntities() {
   const double extent = std::max(xr, yr);
   // Points without an extent in the plane are drawn unscaled.
   const double s = extent > 0.0 && std::isfinite(extent) ? 1.0 / extent : 1.0;
-  const double h = kDeviationHeight / std::max(dRange.extent(), std::numeric_limits<double>::epsilon());
+  const double h =
+      kDeviationHeight / std::max(dRange.extent(), std::numeric_limits<double>::epsilon());
 
   QList<QVector3D> vertices;
   vertices.reserve(static_cast<qsizetype>(rows.size()));
@@ -207,8 +207,8 @@ void Widget3DTargetGeometry::rebuildEntities() {
   const std::vector<Point3> drawnNominal(nominalObjectPoints_.begin(),
                                          nominalObjectPoints_.begin() + static_cast<long>(count));
 
-  auto* surface = new RendererTriangleMesh(vertices, computeDelaunayTriangles(drawnNominal),
-                                           geometryEntity_);
+  auto* surface =
+      new RendererTriangleMesh(vertices, computeDelaunayTriangles(drawnNominal), geometryEntity_);
   auto* surfaceMaterial = new Qt3DExtras::QDiffuseSpecularMaterial(geometryEntity_);
   surfaceMaterial->setAmbient(QColor(0, 0, 0));
   surfaceMaterial->setDiffuse(QColor(200, 200, 200, 128));

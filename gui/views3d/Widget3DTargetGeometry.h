@@ -28,7 +28,8 @@ class Widget3DTargetGeometry : public Widget3D {
   // "ΔX", "ΔY" or "ΔZ".
   static QString label(DisplayMode mode);
   // Delaunay triangles of the points' (x, y), as indices into the list.
-  static QList<MeshTriangle> computeDelaunayTriangles(const std::vector<libQuorvel::Point3>& points);
+  static QList<MeshTriangle> computeDelaunayTriangles(
+      const std::vector<libQuorvel::Point3>& points);
   // The tooltip of a point at (x, y) deviating by d (all metres).
   static QString pointTooltip(double x, double y, const QString& label, double d);
 

@@ -175,14 +175,13 @@ QString Widget3DTriangulationError::ellipsoidTooltip(const Ellipsoid& e) {
       .arg(c.zz, 4, 'e', 3);
 }
 
-void Widget3DTriangulationError::setData(
-    std::vector<libQuorvel::RotoTranslation> cameras,
-    std::vector<std::pair<Point3, PointCovariance>> pc,
-    std::vector<std::array<Point3, 100>> /*errors*/) {
+void Widget3DTriangulationError::setData(std::vector<libQuorvel::RotoTranslation> cameras,
+                                         std::vector<std::pair<Point3, PointCovariance>> pc,
+                                         std::vector<std::array<Point3, 100>> /*errors*/) {
   clear();
   for (std::size_t i = 0; i < cameras.size(); ++i) {
-    cameraEntities_.append(SceneParts::addCamera(
-        cameras[i], static_cast<int>(i) == selectedCamera_, rootEntity()));
+    cameraEntities_.append(
+        SceneParts::addCamera(cameras[i], static_cast<int>(i) == selectedCamera_, rootEntity()));
   }
 
   QSettings settings;

@@ -75,14 +75,36 @@ TEST_F(CameraControllerTest, TranslationRules) {
     float dt;
     Placement expected;
   } cases[] = {
-      {"right button pans left", input(0.5f, 0, 0, 0, 0, false, false, true), 0.1f, {{-0.5f, 0, 5}, {-0.5f, 0, 0}}},
-      {"pan clamps the axes", input(2.0f, -0.5f, 1.0f, -3.0f, 0, false, false, true), 0.1f, {{-1, 1, 5}, {-1, 1, 0}}},
-      {"shift pans with the left button", input(0, 0.5f, 0, 0, 0, true, false, false, true), 0.1f, {{0, -0.5f, 5}, {0, -0.5f, 0}}},
-      {"shift pans with both buttons", input(-0.5f, 0, 0, 0, 0, true, false, true, true), 0.1f, {{0.5f, 0, 5}, {0.5f, 0, 0}}},
-      {"both buttons dolly by ry unscaled", input(0, 0.3f, 0, 0, 0.9f, true, false, true), 0.1f, {{0, 0, 4.7f}, {0, 0, 0}}},
-      {"three buttons dolly by the wheel", input(0, 0.3f, 0, 0, 0.5f, true, true, true), 0.1f, {{0, 0, 4.5f}, {0, 0, 0}}},
-      {"middle button dollies by the wheel", input(0.7f, 0.3f, 0, 0, -1.0f, false, true, false), 0.1f, {{0, 0, 6}, {0, 0, 0}}},
-      {"no button and no wheel stays", input(0.7f, 0.3f, 0.2f, 0.1f, 0, false, false, false), 0.1f, start},
+      {"right button pans left",
+       input(0.5f, 0, 0, 0, 0, false, false, true),
+       0.1f,
+       {{-0.5f, 0, 5}, {-0.5f, 0, 0}}},
+      {"pan clamps the axes",
+       input(2.0f, -0.5f, 1.0f, -3.0f, 0, false, false, true),
+       0.1f,
+       {{-1, 1, 5}, {-1, 1, 0}}},
+      {"shift pans with the left button",
+       input(0, 0.5f, 0, 0, 0, true, false, false, true),
+       0.1f,
+       {{0, -0.5f, 5}, {0, -0.5f, 0}}},
+      {"shift pans with both buttons",
+       input(-0.5f, 0, 0, 0, 0, true, false, true, true),
+       0.1f,
+       {{0.5f, 0, 5}, {0.5f, 0, 0}}},
+      {"both buttons dolly by ry unscaled",
+       input(0, 0.3f, 0, 0, 0.9f, true, false, true),
+       0.1f,
+       {{0, 0, 4.7f}, {0, 0, 0}}},
+      {"three buttons dolly by the wheel",
+       input(0, 0.3f, 0, 0, 0.5f, true, true, true),
+       0.1f,
+       {{0, 0, 4.5f}, {0, 0, 0}}},
+      {"middle button dollies by the wheel",
+       input(0.7f, 0.3f, 0, 0, -1.0f, false, true, false),
+       0.1f,
+       {{0, 0, 6}, {0, 0, 0}}},
+      {"no button and no wheel stays", input(0.7f, 0.3f, 0.2f, 0.1f, 0, false, false, false), 0.1f,
+       start},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,7 +121,7 @@ TEST_F(CameraControllerTest, LeftButtonOrbitsTheViewCentre) {
   // Mouse to the right: a turn in the negative sense about the up vector.
   controller.step(input(0.5f, 0, 0, 0, 0, true, false, false), 0.1f);
   expectNear(camera.position(), start.viewCenter + rotated(start.position - start.viewCenter,
-                                                          {0, 1, 0}, -180.0 * 0.5 * 0.1));
+                                                           {0, 1, 0}, -180.0 * 0.5 * 0.1));
   expectNear(camera.viewCenter(), start.viewCenter);
 
   // Mouse upwards: the tilt Qt's camera makes for −180 · ry · dt degrees.

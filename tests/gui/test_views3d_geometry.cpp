@@ -100,7 +100,8 @@ TEST(TriangleMeshGeometry, LayoutIsInterleavedWithSixteenBitIndices) {
   EXPECT_EQ(geometry->positionAttribute()->byteOffset(), 0u);
   EXPECT_EQ(geometry->indexAttribute()->vertexBaseType(), Qt3DCore::QAttribute::UnsignedShort);
   EXPECT_EQ(geometry->indexAttribute()->count(), 3u);
-  EXPECT_EQ(valuesOf<std::uint16_t>(geometry->indexBuffer()), (std::vector<std::uint16_t>{0, 1, 2}));
+  EXPECT_EQ(valuesOf<std::uint16_t>(geometry->indexBuffer()),
+            (std::vector<std::uint16_t>{0, 1, 2}));
   EXPECT_EQ(geometry->vertexBuffer()->data().size(), 72);
 }
 
@@ -114,8 +115,14 @@ TEST(TriangleMeshGeometry, VertexNormalsAverageUnitFaceNormals) {
     QList<MeshTriangle> triangles;
     std::vector<QVector3D> normals;
   } cases[] = {
-      {"one triangle", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}, {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}}},
-      {"clockwise faces down", {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}}, {{0, 1, 2}}, {{0, 0, -1}, {0, 0, -1}, {0, 0, -1}}},
+      {"one triangle",
+       {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
+       {{0, 1, 2}},
+       {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}}},
+      {"clockwise faces down",
+       {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}},
+       {{0, 1, 2}},
+       {{0, 0, -1}, {0, 0, -1}, {0, 0, -1}}},
       // A floor (normal +z) and a wall (normal +y) share the edge 0-1.
       {"right angle",
        {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
@@ -126,8 +133,14 @@ TEST(TriangleMeshGeometry, VertexNormalsAverageUnitFaceNormals) {
        {{0, 0, 0}, {100, 0, 0}, {0, 100, 0}, {0, 0, 0.01f}},
        {{0, 1, 2}, {0, 3, 1}},
        {{0, h, h}, {0, h, h}, {0, 0, 1}, {0, 1, 0}}},
-      {"degenerate", {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, {{0, 1, 2}}, {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
-      {"unused vertex", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 5, 5}}, {{0, 1, 2}}, {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 0}}},
+      {"degenerate",
+       {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}},
+       {{0, 1, 2}},
+       {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
+      {"unused vertex",
+       {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 5, 5}},
+       {{0, 1, 2}},
+       {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 0}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,7 +163,8 @@ TEST(TriangleMeshGeometry, EmptyAndInvalidInputDrawNothingWrong) {
   EXPECT_EQ(empty.indexAttribute()->count(), 0u);
 
   // A triangle naming a missing vertex is left out; the valid one stays.
-  TriangleMeshGeometry partly({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 7}, {0, 1, 2}, {-1, 0, 1}});
+  TriangleMeshGeometry partly({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
+                              {{0, 1, 7}, {0, 1, 2}, {-1, 0, 1}});
   EXPECT_EQ(valuesOf<std::uint16_t>(partly.indexBuffer()), (std::vector<std::uint16_t>{0, 1, 2}));
   expectNear(readVertices(partly).normals[0], {0, 0, 1});
 }
