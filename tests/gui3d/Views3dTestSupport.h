@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QImage>
+#include <QPainter>
+#include <QPixmap>
 #include <QMatrix4x4>
 #include <QPoint>
 #include <QTest>
@@ -40,6 +42,17 @@ inline QPoint pixelOf(const Qt3DRender::QCamera& camera, const QVector3D& point,
   const QVector3D ndc = (projection * view).map(point);
   return QPoint(int((ndc.x() + 1) / 2 * picture.width()),
                 int((1 - ndc.y()) / 2 * picture.height()));
+}
+
+// The whole view as the user sees it: its controls from the widget and the
+// 3D area from a captured frame (the window container itself grabs grey).
+inline QImage viewScreenshot(Widget3D& view, QSize size) {
+  const QImage frame = settledFrame(view, size);
+  if (frame.isNull()) return {};
+  QImage shot = view.grab().toImage();
+  QPainter painter(&shot);
+  painter.drawImage(view.container()->geometry().topLeft(), frame);
+  return shot;
 }
 
 }  // namespace quorvel::test
