@@ -84,7 +84,14 @@ class Widget3DTriangulationError : public Widget3D {
   QDoubleSpinBox* planeOffset_;
   QDoubleSpinBox* ellipsoidScale_;
   // Every ellipsoid is the one sphere shaped by its own transform, in the
-  // one colour: a shared mesh and material keep ten thousand of them cheap.
-  Qt3DExtras::QSphereMesh* sphere_;
-  Qt3DExtras::QDiffuseSpecularMaterial* ellipsoidMaterial_;
+  // one colour, so ellipsoids share their mesh and material. Qt 3D looks up
+  // a component's entities one by one whenever another entity takes it, so
+  // each shared pair serves a bounded number of ellipsoids; the pairs are
+  // kept for the next data set.
+  struct SharedParts {
+    Qt3DExtras::QSphereMesh* sphere;
+    Qt3DExtras::QDiffuseSpecularMaterial* material;
+  };
+  SharedParts sharedParts(qsizetype ellipsoidIndex);
+  QList<SharedParts> sharedParts_;
 };
