@@ -39,8 +39,9 @@ class Widget3DTriangulationError : public Widget3D {
     double sigmaMax = 0.0;
   };
 
-  // √χ²(3 degrees of freedom, 95 %): the radius of the unit sphere that the
-  // covariance's square root turns into the 95 % confidence ellipsoid.
+  // The 95 % quantile of χ² with 3 degrees of freedom: the covariance's
+  // square root turns a sphere of radius √7.815 into the 95 % confidence
+  // ellipsoid.
   static constexpr double kChiSquare95 = 7.815;
   // Points whose largest standard deviation exceeds the smallest by more than
   // this factor are too elongated to show.
