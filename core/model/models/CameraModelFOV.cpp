@@ -18,19 +18,12 @@ const std::array<ParameterInfo, CameraModelFOV::kParameterCount>& initFovParamet
   return table;
 }
 
-const std::array<ParameterInfo, CameraModelFOV::kParameterCount>& CameraModelFOV::parameterTable() {
-  return initFovParameterInfo();
-}
+QUORVEL_CAMERA_MODEL_DEFINITIONS(CameraModelFOV, initFovParameterInfo)
 
 std::array<double, CameraModelFOV::kParameterCount> CameraModelFOV::initialValues(
     const ImageSize& size) {
   return pinholeStartValues<kParameterCount>(size);
 }
-
-CameraModelFOV::CameraModelFOV() : CameraModelFOV(ImageSize{0, 0}) {}
-
-CameraModelFOV::CameraModelFOV(const ImageSize& size)
-    : CameraModelCRT(size), store(parameterTable(), initialValues(size)) {}
 
 bool CameraModelFOV::unprojectPoint(const double& u, const double& v, double& x, double& y,
                                     double& z, const double* parameters) const {

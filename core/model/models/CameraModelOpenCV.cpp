@@ -58,20 +58,12 @@ const std::array<ParameterInfo, CameraModelOpenCV::kParameterCount>& initOpenCvP
   return table;
 }
 
-const std::array<ParameterInfo, CameraModelOpenCV::kParameterCount>&
-CameraModelOpenCV::parameterTable() {
-  return initOpenCvParameterInfo();
-}
+QUORVEL_CAMERA_MODEL_DEFINITIONS(CameraModelOpenCV, initOpenCvParameterInfo)
 
 std::array<double, CameraModelOpenCV::kParameterCount> CameraModelOpenCV::initialValues(
     const ImageSize& size) {
   return pinholeStartValues<kParameterCount>(size);
 }
-
-CameraModelOpenCV::CameraModelOpenCV() : CameraModelOpenCV(ImageSize{0, 0}) {}
-
-CameraModelOpenCV::CameraModelOpenCV(const ImageSize& size)
-    : CameraModelCRT(size), store(parameterTable(), initialValues(size)) {}
 
 bool CameraModelOpenCV::unprojectPoint(const double& u, const double& v, double& x, double& y,
                                        double& z, const double* p) {
