@@ -36,6 +36,9 @@ inline constexpr const char* kNoDegreesOfFreedom =
     "Covariance not estimated: the problem has no degrees of freedom (no more residuals than free "
     "parameters).";
 
+inline constexpr const char* kResidualsNotFinite =
+    "Covariance not estimated: the residuals are not finite.";
+
 // Eigenvalues not above this share of the largest are dropped when the reduced
 // information matrix is inverted.
 inline constexpr double kPseudoInverseThreshold = 1e-14;
