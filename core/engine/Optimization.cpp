@@ -79,7 +79,7 @@ ceres::CallbackReturnType CallbackCaller::operator()(const ceres::IterationSumma
   const double blocks = residualBlockCount_ > 0 ? residualBlockCount_ : 1;
   const double rpe = std::sqrt(2.0 * summary.cost / blocks);
   return progress_(summary.iteration, rpe) ? ceres::SOLVER_CONTINUE
-                                           : ceres::SOLVER_TERMINATE_SUCCESSFULLY;
+                                            : ceres::SOLVER_TERMINATE_SUCCESSFULLY;
 }
 
 bool Calibration::checkOptimizationInput(std::string& message) const {
