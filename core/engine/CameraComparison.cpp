@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "engine/ResidualMaps.h"
 #include "model/CameraModelBase.h"
 
 namespace libQuorvel {
@@ -16,8 +17,13 @@ namespace {
 constexpr double kLegendShare = 0.25;
 constexpr int kLegendMaxSize = 200;
 
+// Round-off of the two models' round trip must not move a difference that
+// lies on a hue boundary (a pure shift along x, say) to the hue below.
+constexpr double kHueRoundOff = 1e-9;
+
 std::uint8_t hueOf(double dx, double dy) {
-  return static_cast<std::uint8_t>(std::floor(std::atan2(dy, dx) / M_PI * 90.0 + 90.0));
+  return static_cast<std::uint8_t>(
+      std::floor(std::atan2(dy, dx) / M_PI * 90.0 + 90.0 + kHueRoundOff));
 }
 
 struct RowTotals {
@@ -44,12 +50,13 @@ CameraComparison compareCameras(const std::shared_ptr<const CameraModelBase>& fi
   result.directions = Image3b(W, H, {0, 0, 0});
   if (W == 0 || H == 0) return result;
 
-  cv::Mat hsv(H, W, CV_8UC3, cv::Scalar(0, 0, 0));
+  // Hue per pixel, 255 where no difference exists; converted at the end.
+  cv::Mat hues(H, W, CV_8U, cv::Scalar(255));
   std::vector<RowTotals> rows(static_cast<std::size_t>(H));
   cv::parallel_for_(cv::Range(0, H), [&](const cv::Range& range) {
     for (int i = range.start; i < range.end; ++i) {
       RowTotals& totals = rows[static_cast<std::size_t>(i)];
-      auto* hsvRow = hsv.ptr<cv::Vec3b>(i);
+      auto* hueRow = hues.ptr<std::uint8_t>(i);
       for (int j = 0; j < W; ++j) {
         const double nan = std::numeric_limits<double>::quiet_NaN();
         double x = nan, y = nan, z = nan, u = nan, v = nan;
@@ -64,7 +71,7 @@ CameraComparison compareCameras(const std::shared_ptr<const CameraModelBase>& fi
         totals.squares += length * length;
         totals.max = std::max(totals.max, length);
         ++totals.counted;
-        hsvRow[j] = cv::Vec3b(hueOf(dx, dy), 255, 255);
+        hueRow[j] = hueOf(dx, dy);
       }
     }
   });
@@ -87,11 +94,19 @@ CameraComparison compareCameras(const std::shared_ptr<const CameraModelBase>& fi
       const float dist = static_cast<float>(std::sqrt((i - c) * (i - c) + (j - c) * (j - c)));
       if (!(dist <= c)) continue;
       result.magnitude.at(j, H - D + i) = static_cast<float>(dist * result.max / c);
-      hsv.at<cv::Vec3b>(H - D + i, j) = cv::Vec3b(hueOf(j - c, i - c), 255, 255);
+      hues.at<std::uint8_t>(H - D + i, j) = hueOf(j - c, i - c);
     }
   }
-  cv::Mat directions(H, W, CV_8UC3, result.directions.pixels.data());
-  cv::cvtColor(hsv, directions, cv::COLOR_HSV2BGR);
+  cv::parallel_for_(cv::Range(0, H), [&](const cv::Range& range) {
+    for (int i = range.start; i < range.end; ++i) {
+      const auto* hueRow = hues.ptr<std::uint8_t>(i);
+      for (int j = 0; j < W; ++j) {
+        if (hueRow[j] > 180) continue;
+        const cv::Vec3b bgr = hueColour(hueRow[j]);
+        result.directions.at(j, i) = {bgr[0], bgr[1], bgr[2]};
+      }
+    }
+  });
   return result;
 }
 

@@ -28,20 +28,6 @@ cv::Mat wrap(Image3b& image) {
   return cv::Mat(image.size.height, image.size.width, CV_8UC3, image.pixels.data());
 }
 
-// The 181 hues of the 8-bit range at full saturation and value, in BGR.
-const std::array<cv::Vec3b, 181>& hueTable() {
-  static const std::array<cv::Vec3b, 181> table = [] {
-    cv::Mat hsv(1, 181, CV_8UC3);
-    for (int h = 0; h <= 180; ++h) hsv.at<cv::Vec3b>(0, h) = cv::Vec3b(h, 255, 255);
-    cv::Mat bgr;
-    cv::cvtColor(hsv, bgr, cv::COLOR_HSV2BGR);
-    std::array<cv::Vec3b, 181> values;
-    for (int h = 0; h <= 180; ++h) values[h] = bgr.at<cv::Vec3b>(0, h);
-    return values;
-  }();
-  return table;
-}
-
 // Truncation to a byte; a value that is not a number gives 0.
 std::uint8_t truncatedByte(double value) {
   if (!(value > 0.0)) return 0;
@@ -73,11 +59,27 @@ void drawLegend(Image3b& map, const ResidualColour& colour, double largest) {
 
 }  // namespace
 
+cv::Vec3b hueColour(int hue) {
+  // One conversion per hue, each of a single pixel: the library's vectorised
+  // path for longer rows can round differently by one level.
+  static const std::array<cv::Vec3b, 181> table = [] {
+    std::array<cv::Vec3b, 181> values;
+    for (int h = 0; h <= 180; ++h) {
+      const cv::Mat hsv(1, 1, CV_8UC3, cv::Scalar(h, 255, 255));
+      cv::Mat bgr;
+      cv::cvtColor(hsv, bgr, cv::COLOR_HSV2BGR);
+      values[static_cast<std::size_t>(h)] = bgr.at<cv::Vec3b>(0, 0);
+    }
+    return values;
+  }();
+  return table[static_cast<std::size_t>(std::clamp(hue, 0, 180))];
+}
+
 cv::Scalar directionColour(const Point2& residual) {
   const double angle = std::atan2(residual.y, residual.x);
   if (std::isnan(angle)) return cv::Scalar(0, 0, 0);
   const int hue = static_cast<int>(angle / M_PI * 90.0 + 90.0);
-  const cv::Vec3b bgr = hueTable()[static_cast<std::size_t>(std::clamp(hue, 0, 180))];
+  const cv::Vec3b bgr = hueColour(hue);
   return cv::Scalar(bgr[0], bgr[1], bgr[2]);
 }
 

@@ -24,6 +24,9 @@ inline constexpr int kDensityImage = 400;
 // Colour (blue, green, red; the fourth channel is ignored) of a residual.
 using ResidualColour = std::function<cv::Scalar(const Point2& residual)>;
 
+// BGR of an 8-bit hue (0 .. 180) at full saturation and value, converted by
+// the library's HSV conversion.
+cv::Vec3b hueColour(int hue);
 // Hue angle / pi * 90 + 90 (0 .. 180) at full saturation and value: right 90,
 // down (image y) 135, left 0 or 180.
 cv::Scalar directionColour(const Point2& residual);
