@@ -1,0 +1,52 @@
+// Sampling of calibrations from a parameter covariance: the square-root factor
+// of the covariance, the deterministic source of normal deviates, and the
+// perturbed copy of the cameras (Calibration::perturbCameras, model/Types.h).
+// The projection-error and triangulation-error estimates share exactly this
+// set-up, so that a run gives the same numbers every time.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "model/Types.h"
+
+namespace libQuorvel {
+
+// W with W Wᵀ = covariance, from a diagonal-pivoting LDLᵀ decomposition:
+// W = Pᵀ L sqrt(D). Entries that are not finite (a slightly negative pivot)
+// are 0, so that direction is not sampled. Same size as the input.
+Image<double> covarianceSquareRoot(const Image<double>& covariance);
+
+// Standard normal deviates from a Mersenne twister seeded through
+// std::seed_seq{1}: uniforms from two consecutive 32-bit words,
+// (a + b 2^32) / 2^64, turned into normal pairs by the polar method (the
+// first of a pair returned, the second kept for the next call). Not
+// std::normal_distribution, whose pairs come out in the other order.
+class ParameterSampler {
+ public:
+  ParameterSampler();
+
+  double uniform();
+  double normal();
+  // n deviates, in draw order.
+  std::vector<double> normals(std::size_t n);
+  // δ = W z for n = W's side fresh deviates z taken in index order.
+  std::vector<double> offsets(const Image<double>& squareRoot);
+
+ private:
+  std::mt19937 generator_;
+  double pending_ = 0.0;
+  bool hasPending_ = false;
+};
+
+// δ = W z, summed over z's index in increasing order for every row j; the
+// serial sampler and the parallel estimates share it so their sums match bit
+// for bit. z holds W's side values.
+std::vector<double> offsetsFromDeviates(const Image<double>& squareRoot, const double* z);
+
+// Message written to the standard error stream for an extrinsic label with a
+// name other than "rx", "ry", "rz", "x", "y", "z".
+inline constexpr const char* kUnknownCovarianceLabel = "Unknown covariance label.";
+
+}  // namespace libQuorvel
