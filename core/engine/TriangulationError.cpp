@@ -5,7 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "detection/NumericRoutines.h"
+#include "model/Numerics.h"
+#include "model/PlaneFit.h"
 #include "engine/ErrorEstimation.h"
 #include "engine/ParameterSampling.h"
 #include "engine/Triangulation.h"
