@@ -11,6 +11,7 @@
 #include <QMetaObject>
 #include <QProgressBar>
 #include <QSettings>
+#include <QSplitter>
 #include <QThread>
 #include <QToolButton>
 
@@ -185,9 +186,22 @@ void MainWindow::restoreWindowState() {
   settings.beginGroup("mainWindow");
   restoreGeometry(settings.value("geometry").toByteArray());
   restoreState(settings.value("windowState").toByteArray(), 0);
-  ui->hSplitter->restoreState(settings.value("hSplitter").toByteArray());
-  ui->vSplitter1->restoreState(settings.value("vSplitter1").toByteArray());
-  ui->vSplitter2->restoreState(settings.value("vSplitter2").toByteArray());
+  // Without a stored state the splitters would share out the space by the
+  // views' size hints, which leaves the image grid and the rig scene
+  // collapsed on a first start: give the pictures most of the room instead.
+  struct Split {
+    QSplitter* splitter;
+    const char* key;
+    QList<int> shares;
+  };
+  for (const Split& split : {Split{ui->hSplitter, "hSplitter", {2, 5, 5}},
+                             Split{ui->vSplitter1, "vSplitter1", {3, 1}},
+                             Split{ui->vSplitter2, "vSplitter2", {1, 1}}}) {
+    if (split.splitter->restoreState(settings.value(split.key).toByteArray())) continue;
+    QList<int> sizes;
+    for (int share : split.shares) sizes << share * 1000;
+    split.splitter->setSizes(sizes);
+  }
   settings.endGroup();
 }
 

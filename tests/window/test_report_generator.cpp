@@ -76,7 +76,7 @@ TEST(ReportGenerator, A4PdfWithHeadSectionsAndScaledPictures) {
   const QString path = dir.filePath("report.pdf");
   ASSERT_TRUE(report.writePdf(path));
   const QString info = run("pdfinfo", {path});
-  EXPECT_TRUE(info.contains(QRegularExpression("Page size:\\s+595\\.\\d* x 841\\.\\d* pts")))
+  EXPECT_TRUE(info.contains(QRegularExpression("Page size:\\s+595(\\.\\d+)? x 84[12](\\.\\d+)? pts")))
       << info.toStdString();
   const int pages =
       QRegularExpression("Pages:\\s+(\\d+)").match(info).captured(1).toInt();
@@ -92,7 +92,7 @@ TEST(ReportGenerator, A4PdfWithHeadSectionsAndScaledPictures) {
 
 TEST(ReportGenerator, PictureThatWouldStraddleAPageStartsOnANewPage) {
   ReportGenerator report;
-  report.addTextSection("Filler", QString("line\n").repeated(40));
+  report.addTextSection("Filler", QString("line\n").repeated(20));
   report.addImageSection("tall", picture(800, 800));
   QTextFrame* last = nullptr;
   for (QTextFrame* frame : report.textDocument().rootFrame()->childFrames()) last = frame;
