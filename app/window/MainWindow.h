@@ -51,6 +51,10 @@ class MainWindow : public QMainWindow {
   QProgressBar* jobProgressBar() const { return progressBar; }
   QToolButton* jobCancelButton() const { return cancelButton; }
 
+  // True from the start of a detection or optimisation until its end or its
+  // cancellation; commands that would change the project meanwhile refuse.
+  bool isJobRunning() const { return jobRunning; }
+
  public slots:
   void onNewOptimizationResult(libQuorvel::Calibration calibration,
                                std::vector<libQuorvel::DetectionResiduals> detectionResiduals);
@@ -126,6 +130,7 @@ class MainWindow : public QMainWindow {
   OptimizeDialog* optimizeDialog = nullptr;
   DataModel* dataModel = nullptr;
   bool announcementPending = false;
+  bool jobRunning = false;
   std::vector<libQuorvel::Target> targets;
   libQuorvel::Calibration calibration;
   libQuorvel::CovarianceResult covarianceResult;
