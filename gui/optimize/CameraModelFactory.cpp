@@ -2,46 +2,19 @@
 
 #include <QComboBox>
 
+#include "model/CameraModelList.h"
 #include "model/CameraModels.h"
 
 using namespace libQuorvel;
 
-namespace {
-
-template <class Model>
-std::unique_ptr<CameraModelBase> make(const ImageSize& imageSize) {
-  return std::make_unique<Model>(imageSize);
-}
-
-}  // namespace
-
 std::unique_ptr<CameraModelBase> createCameraModel(CameraModelType type,
                                                    const ImageSize& imageSize) {
   switch (type) {
-    case CameraModelType::FOV:
-      return make<CameraModelFOV>(imageSize);
-    case CameraModelType::HalconDivision:
-      return make<CameraModelHalconDivision>(imageSize);
-    case CameraModelType::OpenCV:
-      return make<CameraModelOpenCV>(imageSize);
-    case CameraModelType::OpenCVFisheye:
-      return make<CameraModelOpenCVFisheye>(imageSize);
-    case CameraModelType::ThinPrism:
-      return make<CameraModelThinPrism>(imageSize);
-    case CameraModelType::Matlab:
-      return make<CameraModelMatlab>(imageSize);
-    case CameraModelType::CentralBSpline:
-      return make<CameraModelCentralBSpline>(imageSize);
-    case CameraModelType::CentralBSplineFast:
-      return make<CameraModelCentralBSplineFast>(imageSize);
-    case CameraModelType::DoubleSphere:
-      return make<CameraModelDoubleSphere>(imageSize);
-    case CameraModelType::EnhancedUnified:
-      return make<CameraModelEnhancedUnified>(imageSize);
-    case CameraModelType::OCamCalib:
-      return make<CameraModelOCamCalib>(imageSize);
-    case CameraModelType::BrownConrady:
-      return make<CameraModelBrownConrady>(imageSize);
+#define QUORVEL_CAMERA_MODEL_CASE(Class, Enumerator, value) \
+  case CameraModelType::Enumerator:                         \
+    return std::make_unique<Class>(imageSize);
+    QUORVEL_CAMERA_MODELS(QUORVEL_CAMERA_MODEL_CASE)
+#undef QUORVEL_CAMERA_MODEL_CASE
   }
   return nullptr;
 }

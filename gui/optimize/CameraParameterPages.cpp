@@ -1,5 +1,7 @@
 #include "gui/optimize/CameraParameterPages.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -241,10 +243,15 @@ void rebuildParameterRows(QWidget* pageContent, const QString& modelName) {
   const std::unique_ptr<CameraModelBase> model =
       createCameraModel(modelName.toStdString(), ImageSize{-1, -1});
   auto* layout = static_cast<QVBoxLayout*>(rows->layout());
+  // Rows added to a shown container would each be shown and laid out on
+  // their own; a hidden one shows them all in one pass.
+  const bool shown = !rows->isHidden();
+  rows->hide();
   for (const ParameterInfo& info : model->parameterDescriptors()) {
     layout->addWidget(createParameterRow(QString::fromStdString(info.name), modelName, cameraId,
                                          true, info.required, info.enabledByDefault));
   }
+  rows->setVisible(shown);
   QSettings().setValue(QString("optimization/cameraModel/%1").arg(cameraId), modelName);
 }
 

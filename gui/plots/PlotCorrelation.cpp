@@ -6,10 +6,9 @@
 #include <QGroupBox>
 #include <QHelpEvent>
 #include <QPainter>
-#include <QRadioButton>
-#include <QVBoxLayout>
 
 #include "gui/plots/CoolWarm.h"
+#include "gui/plots/ModeButtons.h"
 #include "gui/plots/PlotGeometry.h"
 
 namespace {
@@ -30,23 +29,8 @@ PlotCorrelation::PlotCorrelation(QWidget* parent) : Plot(parent) {
   qRegisterMetaType<PlotCorrelation::DrawMode>("DrawMode");
   setMouseTracking(true);
 
-  modeButtons_ = new QGroupBox(this);
-  auto* correlations = new QRadioButton(tr("Correlations"), modeButtons_);
-  auto* covariances = new QRadioButton(tr("Covariances"), modeButtons_);
-  correlations->setChecked(true);
-  auto* layout = new QVBoxLayout;
-  layout->addWidget(correlations);
-  layout->addWidget(covariances);
-  layout->addStretch(1);
-  modeButtons_->setLayout(layout);
-  modeButtons_->move(0, 0);
-  modeButtons_->adjustSize();
-  connect(covariances, &QRadioButton::clicked, this, [this] {
-    drawMode_ = Covariances;
-    repaint();
-  });
-  connect(correlations, &QRadioButton::clicked, this, [this] {
-    drawMode_ = Correlations;
+  modeButtons_ = addModeButtons(this, {tr("Correlations"), tr("Covariances")}, [this](int mode) {
+    drawMode_ = static_cast<DrawMode>(mode);
     repaint();
   });
 

@@ -27,6 +27,32 @@ inline bool truncateToInt(double value, int& out) { return roundedToInt(std::tru
 
 inline bool isFinite(const QPointF& p) { return std::isfinite(p.x()) && std::isfinite(p.y()); }
 
+// A W x H rectangle fitted into a w x h widget with `margin` free pixels,
+// centred along the longer side: image point (u, v) lies at
+// (u * scale + offsetX, v * scale + offsetY).
+struct FitLayout {
+  double scale = 0.0;
+  double offsetX = 0.0;
+  double offsetY = 0.0;
+  bool valid = false;  // false for an empty rectangle or a widget without room
+};
+
+inline FitLayout fitLayout(double w, double h, double W, double H, double margin) {
+  FitLayout layout;
+  if (!(W > 0.0) || !(H > 0.0) || !(w > 0.0) || !(h > 0.0)) return layout;
+  if (w / h > W / H) {
+    layout.scale = (h - 2.0 * margin) / H;
+    layout.offsetX = (w - W * layout.scale) / 2.0;
+    layout.offsetY = margin;
+  } else {
+    layout.offsetX = margin;
+    layout.scale = (w - 2.0 * margin) / W;
+    layout.offsetY = (h - H * layout.scale) / 2.0;
+  }
+  layout.valid = std::isfinite(layout.scale) && layout.scale > 0.0;
+  return layout;
+}
+
 // Tick marks closer than a pixel are not drawn one by one: the count is
 // capped so a huge extent cannot stall a paint.
 constexpr int kMaxTicks = 10000;

@@ -2,6 +2,7 @@
 // answer the popup menu and the message boxes a command opens.
 #pragma once
 
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -14,7 +15,23 @@
 #include <QToolTip>
 #include <QWidget>
 
+#include <opencv2/core.hpp>
+
 namespace plottest {
+
+// exp(-r^2 / (2 s^2)) on an n x n grid covering [-size, size]^2 with row 0
+// on top and the peak in the middle: a density whose lines are circles.
+inline cv::Mat gaussianDensity(int n, double size, double s) {
+  cv::Mat m(n, n, CV_64FC1);
+  for (int r = 0; r < n; ++r) {
+    for (int c = 0; c < n; ++c) {
+      const double x = (c + 0.5 - n / 2.0) * size / (n / 2.0);
+      const double y = -(r + 0.5 - n / 2.0) * size / (n / 2.0);
+      m.at<double>(r, c) = std::exp(-(x * x + y * y) / (2 * s * s));
+    }
+  }
+  return m;
+}
 
 // The tooltip a hover at pos shows; empty when the widget shows none. The
 // label of an earlier tooltip is removed first, since a hidden tooltip keeps

@@ -11,12 +11,27 @@ using namespace libQuorvel;
 
 namespace {
 
-TEST(CameraModelFactory, EveryNameOfTheTableMakesItsOwnModel) {
+TEST(CameraModelFactory, EveryTypeAndNameMakesItsModel) {
+  // The model types as the project files and the settings number them.
+  const std::pair<int, std::string> table[] = {
+      {0, "FOV"},
+      {1, "Halcon Division"},
+      {2, "OpenCV"},
+      {3, "OpenCV Fisheye"},
+      {4, "Thin Prism"},
+      {5, "Matlab"},
+      {6, "CentralBSpline"},
+      {7, "CentralBSplineFast"},
+      {8, "Double Sphere"},
+      {9, "Enhanced Unified"},
+      {10, "OCamCalib [Experimental]"},
+      {11, "Brown-Conrady"},
+  };
   const ImageSize size{640, 480};
-  for (const auto& [name, type] : CameraModelNames) {
+  for (const auto& [number, name] : table) {
     SCOPED_TRACE(name);
-    const auto byType = createCameraModel(type, size);
-    const auto byNumber = createCameraModel(static_cast<int>(type), size);
+    const auto byType = createCameraModel(static_cast<CameraModelType>(number), size);
+    const auto byNumber = createCameraModel(number, size);
     const auto byName = createCameraModel(name, size);
     ASSERT_TRUE(byType && byNumber && byName);
     EXPECT_EQ(byType->modelName(), name);

@@ -315,6 +315,11 @@ TEST_F(CameraPagesTest, ScreenshotOfTwoCameras) {
   const QImage image = dialog.grab().toImage();
   EXPECT_EQ(image.width(), 1024);
   EXPECT_TRUE(saveScreenshot(image, "optimize_dialog_two_cameras"));
+
+  dialog.setCameras({makeCamera("CentralBSpline", {1280, 960})}, true);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(rowNames(pageOf(&dialog, 0)).size(), 384);
+  EXPECT_TRUE(saveScreenshot(dialog.grab().toImage(), "optimize_dialog_spline_camera"));
 }
 
 }  // namespace

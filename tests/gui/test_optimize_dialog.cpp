@@ -80,6 +80,7 @@ TEST_F(OptimizeDialogTest, ClosingStoresTheChosenOptions) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     clearSettings();
+    QSettings().setValue("optimization/OpenCV/0/f/value", 5.0);  // from an earlier run
     OptimizeDialog dialog;
     dialog.setCameras(openCvCameras(2));
     const auto before = allSettings();
@@ -92,6 +93,7 @@ TEST_F(OptimizeDialogTest, ClosingStoresTheChosenOptions) {
       QWidget* k1 = rowOf(pageOf(&d, 0), "k1");
       typeInto(valueField(k1), "-0.25");
       clickBox(fixedBox(k1));
+      typeInto(valueField(rowOf(pageOf(&d, 0), "cx")), "-");  // accepted only as a start
       typeInto(valueField(rowOf(pageOf(&d, 1, true), "ry")), "0.5");
       switch (c.close) {
         case Close::Optimize:
@@ -128,6 +130,7 @@ TEST_F(OptimizeDialogTest, ClosingStoresTheChosenOptions) {
         {"optimization/OpenCV/0/ar/state", "disabled"},
         {"optimization/OpenCV/0/k1/state", "fixed"},
         {"optimization/OpenCV/0/k1/value", "-0.25"},
+        {"optimization/OpenCV/0/cx/value", "0"},
         {"optimization/rotation/1/ry/state", "free"},
         {"optimization/rotation/1/ry/value", "0.5"},
         {"optimization/translation/1/z/state", "free"},
@@ -140,6 +143,7 @@ TEST_F(OptimizeDialogTest, ClosingStoresTheChosenOptions) {
     }
     // The box shows per cent; the setting holds the fraction.
     EXPECT_DOUBLE_EQ(QSettings().value("optimization/funTolerance").toDouble(), 0.0005);
+    // An empty field removes the value an earlier run stored.
     EXPECT_EQ(stored.count("optimization/OpenCV/0/f/value"), 0u);
     EXPECT_EQ(stored.count("optimization/translation/1/z/value"), 0u);
     EXPECT_EQ(stored.count("optimization/rotation/0/rx/state"), 0u);

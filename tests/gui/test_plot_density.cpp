@@ -13,25 +13,12 @@
 
 namespace {
 
-// exp(-r^2 / (2 s^2)) on an n x n grid covering [-size, size]^2, centred.
-cv::Mat gaussian(int n, double size, double s) {
-  cv::Mat m(n, n, CV_64FC1);
-  for (int r = 0; r < n; ++r) {
-    for (int c = 0; c < n; ++c) {
-      const double x = (c + 0.5 - n / 2.0) * size / (n / 2.0);
-      const double y = -(r + 0.5 - n / 2.0) * size / (n / 2.0);
-      m.at<double>(r, c) = std::exp(-(x * x + y * y) / (2 * s * s));
-    }
-  }
-  return m;
-}
-
 bool isRed(const QColor& c) { return c.red() > c.green() + 80 && c.red() > c.blue() + 80; }
 
 TEST(PlotDensity, NineRingsAtTheGaussianRadiiOverADarkCentre) {
   const double size = 2.0, s = 0.6;
   PlotDensity plot;
-  plot.setData(gaussian(100, size, s), size);
+  plot.setData(plottest::gaussianDensity(100, size, s), size);
   ASSERT_EQ(plot.levels().size(), 9u);
   ASSERT_EQ(plot.contours().size(), 9u);
   for (int i = 0; i < 9; ++i) {
@@ -87,7 +74,7 @@ TEST(PlotDensity, ConstantGridIsBlackWithOneLinePerLevel) {
 TEST(PlotDensity, ClearKeepsFrameAndCross) {
   PlotDensity plot;
   plot.resize(300, 300);
-  plot.setData(gaussian(50, 1.0, 0.3), 1.0);
+  plot.setData(plottest::gaussianDensity(50, 1.0, 0.3), 1.0);
   plot.clear();
   const QImage image = plottest::screen(&plot);
   const QRgb background = image.pixel(1, 1);
@@ -99,7 +86,7 @@ TEST(PlotDensity, ClearKeepsFrameAndCross) {
 TEST(PlotDensity, BadGridsAreRefusedOrDrawnWithoutFailing) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  cv::Mat holes = gaussian(30, 1.0, 0.3);
+  cv::Mat holes = plottest::gaussianDensity(30, 1.0, 0.3);
   holes.at<double>(15, 15) = nan;
   holes.at<double>(3, 4) = inf;
   holes.at<double>(20, 4) = -inf;
@@ -115,14 +102,14 @@ TEST(PlotDensity, BadGridsAreRefusedOrDrawnWithoutFailing) {
       {"empty", cv::Mat(), 1.0, false},
       {"holes", holes, 1.0, true},
       {"all NaN", allNaN, 1.0, true},
-      {"size 0", gaussian(10, 1.0, 0.3), 0.0, true},
+      {"size 0", plottest::gaussianDensity(10, 1.0, 0.3), 0.0, true},
       {"bytes", cv::Mat(5, 7, CV_8UC1, cv::Scalar(9)), 1.0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PlotDensity plot;
     plot.resize(200, 150);
-    plot.setData(gaussian(10, 1.0, 0.3), 1.0);
+    plot.setData(plottest::gaussianDensity(10, 1.0, 0.3), 1.0);
     plot.setData(c.grid, c.size);
     // A refused grid leaves the earlier one in place.
     EXPECT_EQ(plot.halfWidth(), c.accepted ? c.size : 1.0);
