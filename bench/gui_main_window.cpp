@@ -68,7 +68,7 @@ void BM_LogPaneFlood(benchmark::State& state) {
     QElapsedTimer timer;
     timer.start();
     QMetaObject::invokeMethod(window.jobWorker(), [messages] {
-      for (int i = 0; i < messages; ++i) qInfo().noquote() << "Processed image" << i;
+      for (int i = 0; i < messages; ++i) qInfo().noquote() << "Processed image" << i << "of the set";
     });
     sinceTick.start();
     ticker.start();

@@ -241,7 +241,11 @@ void MainWindow::onNewLogMessage(QtMsgType type, const QMessageLogContext&,
 void MainWindow::onNewLogMessage(QtMsgType type, QString string) {
   if (LogPane::isNoise(string)) return;
   const QString time = QDateTime::currentDateTime().toString("HH:mm:ss");
-  const int level = QSettings().value("logLevel", 3).toInt();
+  // One settings object for the pane's lifetime: settings objects of one
+  // process share their values, so a changed level shows at the next
+  // message, without building a settings object per line.
+  static QSettings* const settings = new QSettings;
+  const int level = settings->value("logLevel", 3).toInt();
   const LogPane::Line line = LogPane::compose(type, string, time, level);
   if (line.shown) LogPane::append(ui->textEditLog, line);
   if (type == QtFatalMsg) {
