@@ -31,6 +31,14 @@ QCheckBox* automaticCheckBox() {
   return box;
 }
 
+void showUpdateError(QWidget* parent, const QUrl& downloads) {
+  QMessageBox::critical(
+      parent, QCoreApplication::translate("MainWindow", "Error"),
+      QCoreApplication::translate("MainWindow", "Could not check for updates. Please visit ") +
+          downloads.toString() + ".",
+      QMessageBox::Ok);
+}
+
 }  // namespace
 
 void MainWindow::on_actionAbout_triggered() {
@@ -56,35 +64,35 @@ void MainWindow::on_actionHelp_Browser_triggered() {
 void MainWindow::on_actionCheck_for_Updates_triggered() { checkForUpdates(true); }
 
 void MainWindow::checkForUpdates(bool userInitiated) {
-  const UpdateTool::Answer answer = platform.updateTool.check();
-  if (answer == UpdateTool::Answer::NoUpdates) {
-    if (!userInitiated) return;
-    QMessageBox box(QMessageBox::Information, tr("No update found"), tr("No updates where found."),
-                    QMessageBox::Ok, this);
-    box.setCheckBox(automaticCheckBox());
-    box.exec();
-    return;
-  }
-  if (answer == UpdateTool::Answer::UpdateAvailable) {
-    QMessageBox box(QMessageBox::Information, tr("Update found"),
-                    tr("An update for Pravonel is available. Would you like to close the "
-                       "application and start the update process?"),
-                    QMessageBox::Yes | QMessageBox::No, this);
-    box.setCheckBox(automaticCheckBox());
-    if (box.exec() != QMessageBox::Yes) return;
-    // Closing is only safe once the updater runs; otherwise the user keeps
-    // the program and learns where to get the update.
-    if (platform.updateTool.startUpdater()) {
-      QApplication::closeAllWindows();
+  const QUrl downloads = platform.makerPage(kDownloadsPath);
+  switch (platform.updateTool.check()) {
+    case UpdateTool::Answer::Failed:
+      if (userInitiated) showUpdateError(this, downloads);
+      return;
+    case UpdateTool::Answer::NoUpdates: {
+      if (!userInitiated) return;
+      QMessageBox box(QMessageBox::Information, tr("No update found"),
+                      tr("No updates where found."), QMessageBox::Ok, this);
+      box.setCheckBox(automaticCheckBox());
+      box.exec();
       return;
     }
-    userInitiated = true;
+    case UpdateTool::Answer::UpdateAvailable: {
+      QMessageBox box(QMessageBox::Information, tr("Update found"),
+                      tr("An update for Pravonel is available. Would you like to close the "
+                         "application and start the update process?"),
+                      QMessageBox::Yes | QMessageBox::No, this);
+      box.setCheckBox(automaticCheckBox());
+      if (box.exec() != QMessageBox::Yes) return;
+      // The program closes only once the updater runs; otherwise the user
+      // keeps it and learns where to get the update.
+      if (platform.updateTool.startUpdater())
+        QApplication::closeAllWindows();
+      else
+        showUpdateError(this, downloads);
+      return;
+    }
   }
-  if (!userInitiated) return;
-  QMessageBox::critical(this, tr("Error"),
-                        tr("Could not check for updates. Please visit ") +
-                            platform.makerPage(kDownloadsPath).toString() + ".",
-                        QMessageBox::Ok);
 }
 
 void MainWindow::showAnnouncements() {
