@@ -41,7 +41,7 @@ QSslCertificate testCertificate() {
 class LoopbackHttpsServer {
  public:
   struct Answer {
-    int status;
+    int status;           // 0: the request is read and never answered
     QByteArray location;  // a redirect's target; a path is on this server
   };
 
@@ -78,6 +78,7 @@ class LoopbackHttpsServer {
       requests << path;
       const auto found = answers.find(path);
       const Answer answer = found == answers.end() ? Answer{404, {}} : found->second;
+      if (answer.status == 0) return;
       const QByteArray body = "<html>announcement test page</html>";
       QByteArray response = "HTTP/1.1 " + QByteArray::number(answer.status) + " Test\r\n";
       if (!answer.location.isEmpty()) response += "Location: " + answer.location + "\r\n";
@@ -164,6 +165,17 @@ TEST_F(AnnouncementTest, ProbeTakesOnlyA2xxAnswerFromThePathAskedFor) {
     // The network objects go once the answer is in.
     EXPECT_TRUE(waitUntil([&] { return context.findChildren<QObject*>().isEmpty(); }));
   }
+}
+
+TEST_F(AnnouncementTest, PageThatNeverAnswersIsGivenUp) {
+  server.answer("/silent", {0, {}});
+  QObject context;
+  std::optional<bool> result;
+  checkUrlReachable(server.url("/silent"), &context, [&](bool reachable) { result = reachable; });
+  // Given up after its 10 s; the wait here only bounds a hanging test.
+  ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 60000));
+  EXPECT_FALSE(*result);
+  EXPECT_EQ(server.requests, QStringList({"/silent"}));
 }
 
 TEST_F(AnnouncementTest, UntrustedCertificateMakesThePageUnreachable) {
