@@ -22,9 +22,9 @@ using namespace quorvel::test;
 TEST(ParameterSampler, ReproducesTheWrittenDownStream) {
   // MT19937 through seed_seq{1}: first words 853323747, 2396352728, ...;
   // uniforms (a + b 2^32) / 2^64; polar pairs returned first value first.
-  const double expected[] = {0.5396563556837796,  1.817472556476721,   0.3778454968456078,
-                             -0.3408321959792001, -1.153038254154389,  0.18440370746348714,
-                             0.42151332926248214, 2.5335088846908533,  -0.5297659431029029,
+  const double expected[] = {0.5396563556837796,  1.817472556476721,  0.3778454968456078,
+                             -0.3408321959792001, -1.153038254154389, 0.18440370746348714,
+                             0.42151332926248214, 2.5335088846908533, -0.5297659431029029,
                              -0.8124295017865623};
   ParameterSampler sampler;
   for (double value : expected) EXPECT_DOUBLE_EQ(sampler.normal(), value);
@@ -34,8 +34,8 @@ TEST(ParameterSampler, ReproducesTheWrittenDownStream) {
   EXPECT_EQ(words(), 853323747u);
   EXPECT_EQ(words(), 2396352728u);
   ParameterSampler uniformSource;
-  EXPECT_DOUBLE_EQ(uniformSource.uniform(), (853323747.0 + 2396352728.0 * 4294967296.0) /
-                                                18446744073709551616.0);
+  EXPECT_DOUBLE_EQ(uniformSource.uniform(),
+                   (853323747.0 + 2396352728.0 * 4294967296.0) / 18446744073709551616.0);
 }
 
 TEST(ParameterSampler, FollowsTheStandardNormalDistribution) {
@@ -130,13 +130,15 @@ TEST(ParameterSampler, OffsetsAreTheFactorTimesTheStream) {
 }
 
 TEST(PerturbCameras, EachLabelMovesOnlyItsValue) {
-  const Calibration calibration = makeSyntheticRig([] {
-                                    SyntheticRigSettings s;
-                                    s.cameras = sideBySideRig(2, makeOpenCvCamera({640, 480}, 500.0));
-                                    s.targets = {planarTarget(4, 5, 0.03)};
-                                    s.poses = 2;
-                                    return s;
-                                  }()).truth;
+  const Calibration calibration =
+      makeSyntheticRig([] {
+        SyntheticRigSettings s;
+        s.cameras = sideBySideRig(2, makeOpenCvCamera({640, 480}, 500.0));
+        s.targets = {planarTarget(4, 5, 0.03)};
+        s.poses = 2;
+        return s;
+      }())
+          .truth;
   const std::vector<CovarianceLabel> labels = {{0, "cx", 2}, {1, "ry", -1}, {1, "z", -1}};
   const std::vector<Camera> copy = calibration.perturbCameras(labels, {0.5, 0.01, -0.2});
   EXPECT_EQ(copy[0].model->parameter(2), calibration.cameras[0].model->parameter(2) + 0.5);

@@ -20,8 +20,8 @@ using namespace libQuorvel;
 ProjectionMatrix view(const Point3& rotation, const Point3& translation) {
   const std::array<Point3, 3> r = rotationMatrixFromAxisAngle(rotation);
   ProjectionMatrix p;
-  p << r[0].x, r[0].y, r[0].z, translation.x, r[1].x, r[1].y, r[1].z, translation.y, r[2].x,
-      r[2].y, r[2].z, translation.z;
+  p << r[0].x, r[0].y, r[0].z, translation.x, r[1].x, r[1].y, r[1].z, translation.y, r[2].x, r[2].y,
+      r[2].z, translation.z;
   return p;
 }
 
@@ -88,7 +88,8 @@ TEST_P(Triangulation, NoisyObservationsReachTheReprojectionOptimum) {
     (axis == 0 ? plus.x : axis == 1 ? plus.y : plus.z) += h;
     (axis == 0 ? minus.x : axis == 1 ? minus.y : minus.z) -= h;
     const double gradient =
-        (reprojectionCost(obs, rig.views, plus) - reprojectionCost(obs, rig.views, minus)) / (2 * h);
+        (reprojectionCost(obs, rig.views, plus) - reprojectionCost(obs, rig.views, minus)) /
+        (2 * h);
     EXPECT_LT(std::abs(gradient) * h, 1e-3 * scale * h + 1e-18) << "axis " << axis;
   }
 }
@@ -146,7 +147,8 @@ TEST(SampleCovariances, EqualEigenPopulationCovariance) {
   std::array<Point3, kTriangulationErrorDraws> same;
   same.fill({0.1, 0.2, 0.3});
   const PointCovariance zero = pointErrorCovariance(same);
-  for (double v : {zero.xx, zero.yy, zero.zz, zero.xy, zero.xz, zero.yz}) EXPECT_NEAR(v, 0.0, 1e-30);
+  for (double v : {zero.xx, zero.yy, zero.zz, zero.xy, zero.xz, zero.yz})
+    EXPECT_NEAR(v, 0.0, 1e-30);
 }
 
 }  // namespace
