@@ -8,7 +8,6 @@
 #include "engine/ParameterSampling.h"
 #include "model/CameraModelBase.h"
 #include "model/Geometry.h"
-#include "model/LensMaps.h"
 
 namespace libQuorvel {
 
@@ -124,15 +123,13 @@ bool Calibration::estimateProjectionError(
 
   const Image<double> root = covarianceSquareRoot(covariance.covarianceMatrix);
   const std::size_t n = covariance.labels.size();
-  // Every deviate in stream order first; the draws then need nothing shared.
   ParameterSampler sampler;
-  const std::vector<double> deviates = sampler.normals(n * kProjectionErrorDraws);
 
   using Samples = std::array<Point2, kProjectionErrorDraws>;
   std::vector<std::vector<Samples>> displacements(cameraCount);
   for (std::size_t c = 0; c < cameraCount; ++c) displacements[c].resize(grids[c].size());
-  forEachRowInParallel(kProjectionErrorDraws, [&](int s) {
-    const std::vector<double> delta = offsetsFromDeviates(root, deviates.data() + s * n);
+  forEachDraw(sampler, kProjectionErrorDraws, n, [&](int s, const double* z) {
+    const std::vector<double> delta = offsetsFromDeviates(root, z);
     const std::vector<Camera> drawn = perturbCameras(covariance.labels, delta);
     for (std::size_t c = 0; c < cameraCount; ++c) {
       for (std::size_t g = 0; g < grids[c].size(); ++g) {

@@ -2,12 +2,15 @@
 
 #include <Eigen/Cholesky>
 #include <Eigen/Core>
+#include <algorithm>
 #include <cmath>
+#include <future>
 #include <iostream>
 #include <string>
 
 #include "engine/Covariance.h"
 #include "model/CameraModelBase.h"
+#include "model/LensMaps.h"
 
 namespace libQuorvel {
 
@@ -103,6 +106,28 @@ std::vector<double> offsetsFromDeviates(const Image<double>& squareRoot, const d
     for (int j = 0; j < n; ++j) delta[j] += z[i] * squareRoot.at(i, j);
   }
   return delta;
+}
+
+void forEachDraw(ParameterSampler& sampler, int draws, std::size_t perDraw,
+                 const std::function<void(int, const double*)>& body) {
+  if (draws <= 0) return;
+  // About kChunks chunks: enough for the stream to run ahead, few enough to
+  // keep every thread of a parallel loop busy.
+  constexpr int kChunks = 10;
+  const int chunk = std::max(1, (draws + kChunks - 1) / kChunks);
+  const auto drawChunk = [&sampler, perDraw](int count) {
+    return sampler.normals(perDraw * static_cast<std::size_t>(count));
+  };
+  std::future<std::vector<double>> next =
+      std::async(std::launch::async, drawChunk, std::min(chunk, draws));
+  for (int start = 0; start < draws; start += chunk) {
+    const int count = std::min(chunk, draws - start);
+    const std::vector<double> deviates = next.get();
+    // The sampler is touched by one task at a time, in chunk order.
+    if (start + count < draws)
+      next = std::async(std::launch::async, drawChunk, std::min(chunk, draws - start - count));
+    forEachRowInParallel(count, [&](int i) { body(start + i, deviates.data() + i * perDraw); });
+  }
 }
 
 std::vector<Camera> Calibration::perturbCameras(const std::vector<CovarianceLabel>& labels,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -44,6 +45,15 @@ class ParameterSampler {
 // serial sampler and the parallel estimates share it so their sums match bit
 // for bit. z holds W's side values.
 std::vector<double> offsetsFromDeviates(const Image<double>& squareRoot, const double* z);
+
+// Runs body(draw, deviates) for every draw 0 .. draws - 1, where deviates
+// points at the perDraw normal deviates of that draw: draw 0 takes the first
+// perDraw values of the sampler's stream, draw 1 the next, and so on. The
+// stream is drawn one chunk of draws ahead on a thread of its own while the
+// draws of the previous chunk run in parallel, so the results are those of
+// the serial order whatever the threads.
+void forEachDraw(ParameterSampler& sampler, int draws, std::size_t perDraw,
+                 const std::function<void(int, const double*)>& body);
 
 // Message written to the standard error stream for an extrinsic label with a
 // name other than "rx", "ry", "rz", "x", "y", "z".
