@@ -103,7 +103,9 @@ TEST_P(SquareRoot, ReproducesTheCovariance) {
     const std::vector<double> delta = sampler.offsets(imageOf(w));
     for (int i = 0; i < test.covariance.rows(); ++i) {
       ASSERT_TRUE(std::isfinite(delta[i]));
-      if (test.expected(i, i) == 0.0) ASSERT_EQ(delta[i], 0.0);
+      if (test.expected(i, i) == 0.0) {
+        ASSERT_EQ(delta[i], 0.0);
+      }
     }
   }
 }
@@ -143,7 +145,9 @@ TEST(PerturbCameras, EachLabelMovesOnlyItsValue) {
   const std::vector<Camera> copy = calibration.perturbCameras(labels, {0.5, 0.01, -0.2});
   EXPECT_EQ(copy[0].model->parameter(2), calibration.cameras[0].model->parameter(2) + 0.5);
   for (int k = 0; k < 18; ++k) {
-    if (k != 2) EXPECT_EQ(copy[0].model->parameter(k), calibration.cameras[0].model->parameter(k));
+    if (k != 2) {
+      EXPECT_EQ(copy[0].model->parameter(k), calibration.cameras[0].model->parameter(k));
+    }
     EXPECT_EQ(copy[1].model->parameter(k), calibration.cameras[1].model->parameter(k));
   }
   const RotoTranslation& before = calibration.cameras[1].transform;
