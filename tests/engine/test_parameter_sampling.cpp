@@ -131,6 +131,30 @@ TEST(ParameterSampler, OffsetsAreTheFactorTimesTheStream) {
   EXPECT_EQ(a.normal(), b.normal());
 }
 
+// The parallel draws see exactly the deviates of one normal() call after
+// the other, for odd and even counts, a pending deviate at the start, and
+// the stream goes on where those calls would leave it.
+TEST(ForEachDraw, HandsEachDrawItsSliceOfTheSerialStream) {
+  struct Case {
+    int draws;
+    std::size_t perDraw;
+    int warmUp;  // normal() calls before: odd leaves a pending deviate
+  };
+  for (const Case& test : {Case{1000, 90, 0}, Case{100, 7, 1}, Case{3, 1, 0}, Case{13, 5, 3}}) {
+    ParameterSampler serial;
+    ParameterSampler parallel;
+    for (int i = 0; i < test.warmUp; ++i) ASSERT_EQ(serial.normal(), parallel.normal());
+    const std::vector<double> expected = serial.normals(test.draws * test.perDraw);
+    std::vector<double> seen(expected.size(), 0.0);
+    forEachDraw(parallel, test.draws, test.perDraw, [&](int draw, const double* z) {
+      for (std::size_t k = 0; k < test.perDraw; ++k) seen[draw * test.perDraw + k] = z[k];
+    });
+    EXPECT_EQ(seen, expected) << test.draws << " x " << test.perDraw;
+    EXPECT_EQ(parallel.normal(), serial.normal()) << test.draws << " x " << test.perDraw;
+    EXPECT_EQ(parallel.normal(), serial.normal());
+  }
+}
+
 TEST(PerturbCameras, EachLabelMovesOnlyItsValue) {
   const Calibration calibration =
       makeSyntheticRig([] {
