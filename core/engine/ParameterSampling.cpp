@@ -148,11 +148,19 @@ void forEachDraw(ParameterSampler& sampler, int draws, std::size_t perDraw,
     return pairs[c][index - firstPair[c]];
   };
 
-  std::future<void> next = std::async(std::launch::async, drawChunk, 0);
+  // One thread draws the chunks in order and reports each one ready; it alone
+  // touches the generator until it has finished.
+  std::vector<std::promise<void>> drawn(chunkCount);
+  std::vector<std::future<void>> ready;
+  for (std::promise<void>& promise : drawn) ready.push_back(promise.get_future());
+  std::future<void> stream = std::async(std::launch::async, [&] {
+    for (int c = 0; c < chunkCount; ++c) {
+      drawChunk(c);
+      drawn[c].set_value();
+    }
+  });
   for (int c = 0; c < chunkCount; ++c) {
-    next.get();
-    // The generator is touched by one task at a time, in chunk order.
-    if (c + 1 < chunkCount) next = std::async(std::launch::async, drawChunk, c + 1);
+    ready[c].wait();
     const int start = c * chunk;
     const int count = std::min(chunk, draws - start);
     forEachRowInParallel(count, [&](int i) {
@@ -171,6 +179,7 @@ void forEachDraw(ParameterSampler& sampler, int draws, std::size_t perDraw,
       body(draw, z.data());
     });
   }
+  stream.get();
   // Leave the sampler as that many normal() calls would.
   const std::size_t used = static_cast<std::size_t>(draws) * perDraw;
   const std::size_t pairCount = firstPair[chunkCount];
