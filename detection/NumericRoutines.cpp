@@ -28,20 +28,6 @@ void fitPlaneToPoints(std::vector<cv::Point3f> points, cv::Point3f& normal, cv::
   normal = cv::Point3f(u.at<float>(0, 2), u.at<float>(1, 2), u.at<float>(2, 2));
 }
 
-double median(const std::vector<double>& values) {
-  if (values.empty()) return std::numeric_limits<double>::quiet_NaN();
-  std::vector<double> copy = values;
-  const std::size_t n = copy.size();
-  const auto middle = copy.begin() + static_cast<std::ptrdiff_t>(n / 2);
-  std::nth_element(copy.begin(), middle, copy.end());
-  const double upper = *middle;
-  if (n % 2 == 1) return upper;
-  // Everything left of the middle is not larger than it: the lower middle
-  // value is their maximum.
-  const double lower = *std::max_element(copy.begin(), middle);
-  return 0.5 * (lower + upper);
-}
-
 double sampleBilinearReplicate(const cv::Mat& image, const cv::Point2d& position) {
   if (image.empty() || image.type() != CV_32FC1) return 0.0;
   // floor, not truncation: between -1 and 0 the sample must still replicate

@@ -6,6 +6,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "model/Numerics.h"  // median, with the other small routines
 #include "model/Types.h"
 
 namespace libQuorvel {
@@ -14,10 +15,6 @@ namespace libQuorvel {
 // least spread (its sign is the decomposition's), the centroid the mean.
 // Without points both outputs are zero.
 void fitPlaneToPoints(std::vector<cv::Point3f> points, cv::Point3f& normal, cv::Point3f& centroid);
-
-// Median by selection; the mean of the two middle values for an even count,
-// a quiet NaN for no values.
-double median(const std::vector<double>& values);
 
 // Bilinear sample of a single-channel float image at (x = column, y = row),
 // the border replicated outside the image. An empty image gives 0.
