@@ -5,12 +5,12 @@
 #include <cmath>
 #include <limits>
 
-#include "detection/NumericRoutines.h"
 #include "engine/ErrorEstimation.h"
 #include "engine/ParameterSampling.h"
 #include "engine/Triangulation.h"
 #include "model/CameraModelBase.h"
 #include "model/Geometry.h"
+#include "model/PlaneFit.h"
 #include "model/models/CameraModelOpenCV.h"
 
 namespace libQuorvel {
