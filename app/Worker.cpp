@@ -71,7 +71,14 @@ void Worker::computeStatistics(Calibration, std::vector<Detection>, std::vector<
   runJob(job);
 }
 
-void Worker::estimateTriangulationError(Calibration, CovarianceResult) {}
+void Worker::estimateTriangulationError(Calibration calibration, CovarianceResult covarianceResult) {
+  auto job = [this, calibration = std::move(calibration),
+              covarianceResult = std::move(covarianceResult)] {
+    runTriangulationError(calibration, covarianceResult);
+  };
+  if (deferIfBusy(job)) return;
+  runJob(job);
+}
 
 void Worker::exportCalibrationParameters(Calibration calibration, QString filePath) {
   auto job = [calibration = std::move(calibration), filePath] {

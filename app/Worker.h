@@ -94,6 +94,10 @@ class Worker : public QObject {
   void runDetection(const std::vector<std::vector<FileInfo>>& fileInfo);
   void runOptimization(const libQuorvel::Calibration& inputCalibration,
                        const std::vector<libQuorvel::Detection>& detections);
+  // The triangulation-error estimate with the settings' noise and plane
+  // offset; the statistics job runs it as a stage of its own.
+  void runTriangulationError(const libQuorvel::Calibration& calibration,
+                             const libQuorvel::CovarianceResult& covarianceResult);
   // Lets queued calls (cancel among them) run; true when a cancel is pending.
   bool cancelRequested();
 
