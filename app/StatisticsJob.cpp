@@ -5,6 +5,10 @@
 #include <QMessageLogger>
 #include <QSettings>
 
+#include <opencv2/core.hpp>
+
+#include <future>
+
 #include "app/StatisticsReport.h"
 #include "app/Worker.h"
 #include "engine/ResidualMaps.h"
@@ -83,6 +87,12 @@ QString formatStatisticsReport(const ResidualStatistics& s) {
 
 void Worker::runStatistics(const Calibration& calibration, const std::vector<Detection>& detections,
                            const std::vector<DetectionResiduals>& detectionResiduals) {
+  // The residual statistics need nothing of the stages before them: they are
+  // computed meanwhile and reported in their place.
+  std::future<ResidualStatistics> statistics =
+      std::async(std::launch::async,
+                 [&detectionResiduals] { return computeSampledStatistics(detectionResiduals); });
+
   const std::size_t cameraCount = calibration.cameras.size();
   std::vector<ImageSize> cameraSizes;
   for (const Camera& camera : calibration.cameras) cameraSizes.push_back(imageSizeOf(camera));
@@ -92,17 +102,20 @@ void Worker::runStatistics(const Calibration& calibration, const std::vector<Det
 
   logInfo("Estimating RPE density...");
   std::vector<std::pair<Image<double>, double>> densities(cameraCount, {Image<double>(), 0.0});
-  for (std::size_t i = 0; i < cameraCount; ++i) {
-    std::vector<DetectionResiduals> camera;
-    bool anyEntry = false;
-    for (const DetectionResiduals& record : detectionResiduals) {
-      if (record.cameraId != i) continue;
-      camera.push_back(record);
-      anyEntry = anyEntry || !record.residuals.empty();
+  cv::parallel_for_(cv::Range(0, static_cast<int>(cameraCount)), [&](const cv::Range& range) {
+    for (int c = range.start; c < range.end; ++c) {
+      const auto i = static_cast<std::size_t>(c);
+      std::vector<DetectionResiduals> camera;
+      bool anyEntry = false;
+      for (const DetectionResiduals& record : detectionResiduals) {
+        if (record.cameraId != i) continue;
+        camera.push_back(record);
+        anyEntry = anyEntry || !record.residuals.empty();
+      }
+      // Records without a single entry have no percentile to span the grid.
+      if (anyEntry) densities[i] = computeResidualDensity(camera);
     }
-    // Records without a single entry have no percentile to span the grid.
-    if (anyEntry) densities[i] = computeResidualDensity(camera);
-  }
+  });
   emit newDensitiesResult(densities);
 
   const QSettings settings;
@@ -140,7 +153,7 @@ void Worker::runStatistics(const Calibration& calibration, const std::vector<Det
   }
 
   logInfo("Computing statistics...");
-  const QString report = formatStatisticsReport(computeSampledStatistics(detectionResiduals));
+  const QString report = formatStatisticsReport(statistics.get());
   emit newStatisticsResult(report);
   logInfo("Done.");
   emit computeStatisticsDone();
