@@ -110,6 +110,15 @@ bool computeCovariance(ceres::Problem& problem, const std::vector<CovarianceBloc
   SparseMatrix jc;
   if (!evaluateJacobian(problem, wantedBlocks, jc))
     return fail(covariance, status, kCovarianceJacobianFailed);
+  // The solver differentiates a listed block even when the problem holds it
+  // constant; such a block has nothing to estimate, so its columns are zero.
+  Eigen::VectorXd variable = Eigen::VectorXd::Ones(nc);
+  for (const CovarianceBlock* entry : wanted) {
+    if (problem.IsParameterBlockConstant(entry->block))
+      variable.segment(entry->localOffset, entry->localSize).setZero();
+  }
+  jc = jc * variable.asDiagonal();
+  jc.prune(0.0);
   Eigen::MatrixXd hcc = Eigen::MatrixXd(SparseMatrix(jc.transpose() * jc));
 
   if (!nuisance.empty()) {
@@ -127,16 +136,25 @@ bool computeCovariance(ceres::Problem& problem, const std::vector<CovarianceBloc
     hcc -= hcn * x;
   }
 
-  const Eigen::MatrixXd reduced = pseudoInverse(hcc, kPseudoInverseThreshold);
+  Eigen::MatrixXd reduced = pseudoInverse(hcc, kPseudoInverseThreshold);
   if (reduced.rows() == 0 || reduced.cols() == 0)
     return fail(covariance, status, kReducedInverseFailed);
+  // A value without information lies exactly in the null space; rounding in
+  // the eigenvectors would otherwise leave traces of other values' variance.
+  for (int i = 0; i < nc; ++i) {
+    if (hcc(i, i) != 0.0) continue;
+    reduced.row(i).setZero();
+    reduced.col(i).setZero();
+  }
 
   Eigen::MatrixXd lift = Eigen::MatrixXd::Zero(covariance.rows(), nc);
   for (const CovarianceBlock* entry : wanted) {
     lift.block(entry->globalOffset, entry->localOffset, entry->globalSize, entry->localSize) =
         liftingJacobian(problem, *entry);
   }
-  covariance = lift * reduced * lift.transpose();
+  const Eigen::MatrixXd lifted = lift * reduced * lift.transpose();
+  // Exactly symmetric: the sampling reads one triangle only.
+  covariance = (lifted + lifted.transpose()) / 2.0;
   return true;
 }
 
