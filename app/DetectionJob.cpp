@@ -2,7 +2,6 @@
 // the settings, runs the detector of the target type on every image and
 // reports the detections image by image.
 #include <algorithm>
-#include <cmath>
 #include <deque>
 #include <future>
 
@@ -12,31 +11,13 @@
 #include <QSettings>
 #include <QThread>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "app/Worker.h"
-#include "detection/ArucoDetection.h"
-#include "detection/CharucoDetection.h"
-#include "detection/CheckerboardDetection.h"
-#include "detection/CheckerboardMarker.h"
-#include "detection/PointConfiguration.h"
-#include "detection/SubpixelRefinement.h"
-#include "detection/TagGrid.h"
-#include "detection/circles/CircleGrid.h"
+#include "detection/TargetDetectors.h"
 #include "model/NameTables.h"
 
 using namespace libQuorvel;
 
 namespace {
-
-constexpr double kDefaultRelMarkerSize = 7.0 / 9.0;
-constexpr double kDefaultRelWinSize = 0.1;
-constexpr double kDefaultTagSpacing = 0.3;
-constexpr double kCheckerboardWindowFactor = 0.25;
-constexpr double kTagGridWindowFactor = 0.4;
-constexpr double kMarkerWindowFactor = 0.15;
-constexpr std::size_t kMinFeatures = 4;
-
 
 QMessageLogger logger() { return QMessageLogger(); }
 
@@ -73,224 +54,37 @@ class ImageLog {
   std::vector<std::pair<QtMsgType, QString>> lines_;
 };
 
-bool isArucoType(const QString& type) { return type == "AruCo Targets" || type == "AruCo Markers"; }
-
-// The object points of the target, built once per job; empty for a type the
-// job does not know.
-std::vector<Point3> buildObjectPoints(const QString& type, std::uint64_t rows, std::uint64_t columns,
-                                      double spacing, const OptionalSettings& options) {
-  std::vector<Point3> points;
-  if (type.contains("Checkerboard") || type == "ChAruCo" || type == "Symmetric Circles") {
-    for (std::uint64_t i = 0; i < rows; ++i) {
-      for (std::uint64_t j = 0; j < columns; ++j) points.push_back({j * spacing, i * spacing, 0.0});
-    }
-  } else if (type == "Kalibr") {
-    const double tagSpacing = optionDouble(options, "tagSpacing", kDefaultTagSpacing);
-    logger().info() << "Kalibr target detection. tagSize: " << spacing << " tagSpacing: " << tagSpacing;
-    const double pitch = (1.0 + tagSpacing) * spacing;
-    for (std::uint64_t i = 0; i < 2 * rows; ++i) {
-      for (std::uint64_t j = 0; j < 2 * columns; ++j) {
-        points.push_back({(j / 2) * pitch + (j % 2) * spacing, (i / 2) * pitch + (i % 2) * spacing, 0.0});
-      }
-    }
-  } else if (type == "Asymmetric Circles") {
-    const double d = spacing / std::sqrt(2.0);
-    for (std::uint64_t i = 0; i < rows; ++i) {
-      for (std::uint64_t j = 0; j < columns; ++j) {
-        points.push_back({i * d, (2 * j + (i % 2)) * d, 0.0});
-      }
-    }
-  } else if (isArucoType(type)) {
-    points = {{0, 0, 0}, {spacing, 0, 0}, {spacing, spacing, 0}, {0, spacing, 0}};
-  }
-  return points;
-}
-
-// The method of a stored name; an unknown name means no refinement.
-SubpixelMethod subpixelMethodOf(const std::string& name) {
-  for (const auto& [method, text] : SubpixelMethodNames) {
-    if (text == name) return method;
-  }
-  return SubpixelMethod::None;
-}
-
-bool readGrey(const QString& path, GreyImage& image) {
-  cv::Mat grey;
-  try {
-    grey = cv::imread(path.toStdString(), cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION);
-  } catch (const cv::Exception&) {
-    return false;
-  }
-  if (grey.empty()) return false;
-  if (grey.depth() != CV_8U) grey.convertTo(grey, CV_8U);
-  image = GreyImage(grey.cols, grey.rows);
-  for (int y = 0; y < grey.rows; ++y) {
-    const std::uint8_t* row = grey.ptr<std::uint8_t>(y);
-    std::copy(row, row + grey.cols, image.pixels.begin() + static_cast<std::ptrdiff_t>(y) * grey.cols);
-  }
-  return true;
-}
-
-// Target points of the detected ids; false when an id names no object point.
-bool targetPointsOf(const std::vector<Point3>& objectPoints, const IdList& ids, std::vector<Point3>& out) {
-  out.clear();
-  out.reserve(ids.size());
-  for (std::uint64_t id : ids) {
-    if (id >= objectPoints.size()) return false;
-    out.push_back(objectPoints[id]);
-  }
-  return true;
-}
-
-// A board detection is kept when it has enough features, every id names an
-// object point and the target points fix a unique homography.
-bool acceptBoard(const std::vector<Point3>& objectPoints, const PointList& points, const IdList& ids,
-                 std::vector<Point3>& targetPoints) {
-  if (points.size() < kMinFeatures || points.size() != ids.size()) return false;
-  if (!targetPointsOf(objectPoints, ids, targetPoints)) return false;
-  std::vector<Point2> plane;
-  plane.reserve(targetPoints.size());
-  for (const Point3& p : targetPoints) plane.push_back({p.x, p.y});
-  return hasUniqueHomography(plane, plane);
-}
-
-Detection makeDetection(const PointList& points, const IdList& ids, std::uint64_t targetId) {
-  Detection detection;
-  detection.targetId = targetId;
-  detection.featurePoints.reserve(points.size());
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    detection.featurePoints.push_back({points[i], ids.empty() ? i : ids[i]});
-  }
-  return detection;
-}
-
-IdList sequentialIds(std::size_t count) {
-  IdList ids(count);
-  for (std::size_t i = 0; i < count; ++i) ids[i] = i;
-  return ids;
-}
-
 std::vector<Detection> detectInImage(const QString& path, const std::vector<Point3>& objectPoints,
                                      const OptionalSettings& options, ImageLog& log) {
   std::vector<Detection> detections;
   GreyImage image;
-  if (!readGrey(path, image)) {
+  if (!readGreyImage(path.toStdString(), image)) {
     log.items(QtWarningMsg, "Could not read image file ", path);
     return detections;
   }
 
   const QSettings settings;
   const QString type = settings.value("detectFeatures/type").toString();
-  const GridSize grid{settings.value("detectFeatures/rows").toULongLong(),
-                      settings.value("detectFeatures/columns").toULongLong()};
-  const MarkerDictionary dictionary = enumeratorOf(
+  DetectionInputs inputs;
+  inputs.grid = {settings.value("detectFeatures/rows").toULongLong(),
+                 settings.value("detectFeatures/columns").toULongLong()};
+  inputs.dictionary = enumeratorOf(
       DictionaryNames, settings.value("detectFeatures/dictionary").toString().toStdString());
-  const SubpixelMethod method =
+  inputs.method =
       subpixelMethodOf(settings.value("detectFeatures/subpixelMethod").toString().toStdString());
-  const bool perspectiveCorrection =
+  inputs.perspectiveBiasCorrection =
       settings.value("detectFeatures/perspectiveBiasCorrection", false).toBool();
-  const std::vector<int> startIds =
-      parseStartIds(settings.value("detectFeatures/startId", "0").toString());
-  const QString nativePath = QDir::toNativeSeparators(path);
+  inputs.startIds = parseStartIds(settings.value("detectFeatures/startId", "0").toString());
+  inputs.options = options;
 
   try {
-    if (type == "Checkerboard") {
-      PointList points;
-      if (detectCheckerboard(image, grid, points) && points.size() <= objectPoints.size()) {
-        const IdList ids = sequentialIds(points.size());
-        std::vector<Point3> targetPoints;
-        targetPointsOf(objectPoints, ids, targetPoints);
-        refineFeatures(image, method, targetPoints, points, kCheckerboardWindowFactor);
-        detections.push_back(makeDetection(points, ids, 0));
-      } else {
-        log.plain(QtWarningMsg, "Could not detect checkerboard in " + path);
-      }
-    } else if (type == "Checkerboard Marker") {
-      const int markerRow = optionInt(options, "markerRow", static_cast<int>((grid.rows + 1) / 2));
-      const int markerColumn =
-          optionInt(options, "markerColumn", static_cast<int>((grid.columns + 1) / 2));
-      PointList points;
-      IdList ids;
-      std::vector<Point3> targetPoints;
-      if (detectCheckerboardMarker(image, grid, markerRow, markerColumn, points, ids) &&
-          acceptBoard(objectPoints, points, ids, targetPoints)) {
-        refineFeatures(image, method, targetPoints, points, kCheckerboardWindowFactor);
-        detections.push_back(makeDetection(points, ids, 0));
-      } else {
-        log.plain(QtWarningMsg, "Could not detect checkerboard in " + path);
-      }
-    } else if (type.contains("ChAruCo")) {
-      const double relMarkerSize = optionDouble(options, "relMarkerSize", kDefaultRelMarkerSize);
-      const double relWinSize = optionDouble(options, "relWinSize", kDefaultRelWinSize);
-      for (std::size_t k = 0; k < startIds.size(); ++k) {
-        PointList points;
-        IdList ids;
-        std::vector<Point3> targetPoints;
-        if (!detectCharucoBoard(image, grid, points, ids, dictionary, startIds[k], relMarkerSize, options) ||
-            !acceptBoard(objectPoints, points, ids, targetPoints)) {
-          continue;
-        }
-        refineFeatures(image, method, targetPoints, points, relWinSize);
-        detections.push_back(makeDetection(points, ids, k));
-      }
-      if (detections.empty()) {
-        log.plain(QtInfoMsg, "Could not detect ChAruCo board in " + nativePath);
-      }
-    } else if (type == "Kalibr") {
-      const int stride = optionInt(options, "tagIdStride", 0);
-      const int minTags = optionInt(options, "minTags", 4);
-      const bool checkEdges = optionInt(options, "checkTagEdges", 0) != 0;
-      for (std::size_t k = 0; k < startIds.size(); ++k) {
-        PointList points;
-        IdList ids;
-        std::vector<Point3> targetPoints;
-        if (!detectTagGrid(image, grid, points, ids, startIds[k], stride, minTags, checkEdges) ||
-            !acceptBoard(objectPoints, points, ids, targetPoints)) {
-          continue;
-        }
-        refineFeatures(image, method, targetPoints, points, kTagGridWindowFactor);
-        detections.push_back(makeDetection(points, ids, k));
-      }
-      if (detections.empty()) {
-        log.plain(QtInfoMsg, "Could not detect Kalibr board in " + nativePath);
-      }
-    } else if (type == "Symmetric Circles" || type == "Asymmetric Circles") {
-      const bool symmetric = type == "Symmetric Circles";
-      PointList points;
-      std::vector<double> radii;
-      const bool found = symmetric ? detectSymmetricCircles(image, grid, 0, points, radii)
-                                   : detectAsymmetricCircles(image, grid, 0, points, radii);
-      if (found && points.size() <= objectPoints.size()) {
-        if (method == SubpixelMethod::EllipseFit) {
-          const std::vector<Point3> targetPoints(objectPoints.begin(),
-                                                 objectPoints.begin() + points.size());
-          refineCircleCentersEllipse(image, targetPoints, points, radii, perspectiveCorrection);
-        }
-        detections.push_back(makeDetection(points, {}, 0));
-      } else {
-        log.plain(QtInfoMsg, (symmetric ? "Could not detect symmetric circles grid in "
-                                        : "Could not detect asymmetric circles grid in ") +
-                                  nativePath);
-      }
-    } else if (isArucoType(type)) {
-      MarkerList markers;
-      IdList markerIds;
-      const bool found = type == "AruCo Targets"
-                             ? detectArucoTargets(image, dictionary, options, markers, markerIds)
-                             : detectArucoMarkers(image, dictionary, options, markers, markerIds);
-      if (found) {
-        for (std::size_t m = 0; m < markers.size() && m < markerIds.size(); ++m) {
-          PointList corners = markers[m];
-          refineFeatures(image, method, objectPoints, corners, kMarkerWindowFactor);
-          detections.push_back(makeDetection(corners, sequentialIds(corners.size()), markerIds[m]));
-        }
-      } else {
-        log.plain(QtInfoMsg, (type == "AruCo Targets" ? "Could not detect AruCo targets in "
-                                                      : "Could not detect AruCo markers in ") +
-                                  nativePath);
-      }
-    } else {
+    const TargetDetector* detector = targetDetectorFor(type.toStdString());
+    if (!detector) {
       log.items(QtCriticalMsg, "Invalid feature type.");
+    } else if (!detector->detect(image, objectPoints, inputs, detections)) {
+      const DetectionFailureMessage& failure = detector->failure;
+      log.plain(failure.level == DetectionFailureMessage::Level::Warning ? QtWarningMsg : QtInfoMsg,
+                failure.text + (failure.nativePath ? QDir::toNativeSeparators(path) : path));
     }
   } catch (const std::exception& e) {
     // A library error inside one image must not end the job or the program.
@@ -299,17 +93,7 @@ std::vector<Detection> detectInImage(const QString& path, const std::vector<Poin
   }
 
   if (options.count("maxRadius")) {
-    const double maxRadius = optionDouble(options, "maxRadius", 0.0);
-    const Point2 centre{(image.size.width - 1) / 2.0, (image.size.height - 1) / 2.0};
-    for (Detection& detection : detections) {
-      auto& features = detection.featurePoints;
-      features.erase(std::remove_if(features.begin(), features.end(),
-                                    [&](const FeaturePoint& f) {
-                                      return std::hypot(f.point.x - centre.x, f.point.y - centre.y) >
-                                             maxRadius;
-                                    }),
-                     features.end());
-    }
+    dropFeaturesBeyondRadius(detections, image.size, optionDouble(options, "maxRadius", 0.0));
   }
   return detections;
 }
@@ -339,10 +123,15 @@ void Worker::runDetection(const std::vector<std::vector<FileInfo>>& fileInfo) {
   const double spacing = settings.value("detectFeatures/featureSpacing").toDouble();
   const OptionalSettings options =
       parseOptionalSettings(settings.value("detectFeatures/optionalSettings").toString());
-  const bool aruco = isArucoType(type);
+  const bool aruco = isArucoType(type.toStdString());
   const int refIdx = optionInt(options, "refIdx", aruco ? 3 : static_cast<int>(columns) - 1);
 
-  const std::vector<Point3> objectPoints = buildObjectPoints(type, rows, columns, spacing, options);
+  if (type == "Kalibr") {
+    logger().info() << "Kalibr target detection. tagSize: " << spacing
+                    << " tagSpacing: " << kalibrTagSpacing(options);
+  }
+  const std::vector<Point3> objectPoints =
+      targetObjectPoints(type.toStdString(), rows, columns, spacing, options);
   if (objectPoints.empty()) {
     logger().critical() << "Could not recognize target type.";
     emit detectionDone();

@@ -13,9 +13,6 @@ constexpr std::size_t minHomographyPoints = 4;
 // largest, above this bound. The design matrix is built from normalised
 // points, so the ratio does not depend on the unit of length.
 constexpr double homographyRankTolerance = 1e-6;
-// Collinear when the spread across the main direction, relative to the spread
-// along it (ratio of standard deviations), is below this bound.
-constexpr double collinearityTolerance = 1e-6;
 
 // Similarity that moves the points' centroid to the origin and their mean
 // distance from it to sqrt(2); nothing when all points coincide.
@@ -56,24 +53,6 @@ bool hasUniqueHomography(const std::vector<Point2>& source, const std::vector<Po
   const Eigen::VectorXd& sigma = svd.singularValues();
   if (sigma.size() < 8 || !sigma.allFinite() || !(sigma(0) > 0.0)) return false;
   return sigma(7) > homographyRankTolerance * sigma(0);
-}
-
-bool arePointsCollinear(const std::vector<Point3>& points) {
-  const std::size_t n = points.size();
-  if (n < 3) return true;
-  Eigen::Vector3d centroid = Eigen::Vector3d::Zero();
-  for (const Point3& p : points) centroid += Eigen::Vector3d(p.x, p.y, p.z);
-  centroid /= static_cast<double>(n);
-  Eigen::Matrix3d scatter = Eigen::Matrix3d::Zero();
-  for (const Point3& p : points) {
-    const Eigen::Vector3d d = Eigen::Vector3d(p.x, p.y, p.z) - centroid;
-    scatter += d * d.transpose();
-  }
-  if (!scatter.allFinite()) return false;
-  const Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> solver(scatter, Eigen::EigenvaluesOnly);
-  const Eigen::Vector3d lambda = solver.eigenvalues();  // ascending
-  // Eigenvalues are squared spreads, hence the squared tolerance.
-  return std::abs(lambda(1)) <= collinearityTolerance * collinearityTolerance * lambda(2);
 }
 
 }  // namespace libQuorvel

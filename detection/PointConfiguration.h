@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "model/Numerics.h"  // arePointsCollinear, with the other tests
 #include "model/Types.h"
 
 namespace libQuorvel {
@@ -13,9 +14,5 @@ namespace libQuorvel {
 // pairs, the destination list at least as long as the source list, and the
 // design matrix of rank eight.
 bool hasUniqueHomography(const std::vector<Point2>& source, const std::vector<Point2>& destination);
-
-// True when the points lie on one line; fewer than three points and identical
-// points count as collinear.
-bool arePointsCollinear(const std::vector<Point3>& points);
 
 }  // namespace libQuorvel

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <string>
 
-#include "detection/NumericRoutines.h"
 #include "engine/Initialization.h"
 #include "model/Geometry.h"
+#include "model/Numerics.h"
 
 namespace libQuorvel {
 namespace {

@@ -1,9 +1,9 @@
 #include <string>
 
-#include "detection/PointConfiguration.h"
 #include "engine/Initialization.h"
 #include "engine/IntrinsicMethods.h"
 #include "model/CameraModelBase.h"
+#include "model/Numerics.h"
 
 namespace libQuorvel {
 namespace {

@@ -6,11 +6,14 @@
 #include <ceres/manifold.h>
 #include <ceres/problem.h>
 
+#include <memory>
 #include <sstream>
+#include <string>
 
-#include "detection/PointConfiguration.h"
 #include "engine/Optimization.h"
 #include "model/CameraModelBase.h"
+#include "model/CameraModelList.h"
+#include "model/Numerics.h"
 
 namespace libQuorvel {
 
@@ -126,8 +129,7 @@ std::optional<int> selectThirdDatumPoint(const Point3& a, const Point3& b, const
 }
 
 bool allowsConcurrentEvaluation(const CameraModelBase& model) {
-  const std::string name = model.modelName();
-  return name != "CentralBSpline" && name != "CentralBSplineFast";
+  return projectionMayRunConcurrently(model);
 }
 
 SerializedCostFunction::SerializedCostFunction(std::unique_ptr<ceres::CostFunction> inner,
@@ -187,66 +189,80 @@ bool Calibration::checkOptimizationIds(const std::vector<Detection>& detections,
   return true;
 }
 
-bool Calibration::buildOptimizationProblem(const std::vector<Detection>& detections,
-                                           int lossFunction, double lossParameter,
-                                           int targetGeometry, ceres::Problem& problem,
-                                           std::string& message, int& nFixed) {
-  problem = ceres::Problem();
-  nFixed = 0;
-  // Ids are used as indices below: refuse any that names nothing.
-  if (!checkOptimizationIds(detections, message)) return false;
+namespace {
 
-  ceres::LossFunction* loss =
-      lossFunction == kLossHuber ? new ceres::HuberLoss(lossParameter) : nullptr;
-  bool lossUsed = false;
+// The Huber loss of the reprojection terms, or none for plain squares.
+std::unique_ptr<ceres::LossFunction> makeReprojectionLoss(int lossFunction, double lossParameter) {
+  if (lossFunction != kLossHuber) return nullptr;
+  return std::make_unique<ceres::HuberLoss>(lossParameter);
+}
 
+// One term per feature point, in detection and feature order, on the camera's
+// intrinsics, the camera, pose and target transforms and the point. Terms of a
+// model that does not allow concurrent evaluation share one lock per camera.
+// All terms share one loss: it is handed to the problem (which deletes a loss
+// once, however many terms use it) with the first term, and stays owned here
+// when no term is made. Counts the terms per camera in observations.
+bool addReprojectionTerms(Calibration& calibration, const std::vector<Detection>& detections,
+                          std::unique_ptr<ceres::LossFunction> loss, ceres::Problem& problem,
+                          std::vector<int>& observations, std::string& message) {
+  std::vector<Camera>& cameras = calibration.cameras;
   std::vector<std::shared_ptr<std::mutex>> cameraLocks(cameras.size());
   for (std::size_t c = 0; c < cameras.size(); ++c) {
     if (!allowsConcurrentEvaluation(*cameras[c].model))
       cameraLocks[c] = std::make_shared<std::mutex>();
   }
 
-  std::vector<int> observations(cameras.size(), 0);
+  ceres::LossFunction* const sharedLoss = loss.get();
+  observations.assign(cameras.size(), 0);
   for (const Detection& detection : detections) {
     Camera& camera = cameras[detection.cameraId];
-    RotoTranslation& pose = poses[detection.poseId].transform;
-    Target& target = targets[detection.targetId];
+    RotoTranslation& pose = calibration.poses[detection.poseId].transform;
+    Target& target = calibration.targets[detection.targetId];
     double* intrinsics = camera.model->parameters();
     for (const FeaturePoint& feature : detection.featurePoints) {
       std::unique_ptr<ceres::CostFunction> term = camera.model->makeCostFunction(feature.point);
       if (!term) {
         message = "Camera " + std::to_string(detection.cameraId) + " (" +
                   camera.model->modelName() + ") provides no reprojection term.";
-        if (!lossUsed) delete loss;
         return false;
       }
       if (cameraLocks[detection.cameraId])
         term = std::make_unique<SerializedCostFunction>(std::move(term),
                                                         cameraLocks[detection.cameraId]);
       Point3& point = target.objectPoints[feature.id];
-      problem.AddResidualBlock(term.release(), loss, intrinsics, block(camera.transform.translation),
+      problem.AddResidualBlock(term.release(), sharedLoss, intrinsics,
+                               block(camera.transform.translation),
                                block(camera.transform.rotation), block(pose.translation),
                                block(pose.rotation), block(target.transform.translation),
                                block(target.transform.rotation), &point.x, &point.y, &point.z);
-      lossUsed = lossUsed || loss != nullptr;
+      loss.release();  // the problem owns it from its first term on
       ++observations[detection.cameraId];
     }
   }
-  if (!lossUsed) delete loss;
+  return true;
+}
 
+// The models' penalty terms on their parameters, for the residual count of
+// each camera's reprojection terms.
+void addRegularizers(std::vector<Camera>& cameras, const std::vector<int>& observations,
+                     ceres::Problem& problem) {
   for (std::size_t c = 0; c < cameras.size(); ++c) {
     std::unique_ptr<ceres::CostFunction> term =
         cameras[c].model->makeRegularizer(2 * observations[c]);
     if (term) problem.AddResidualBlock(term.release(), nullptr, cameras[c].model->parameters());
   }
+}
 
-  for (const DistanceConstraint& constraint : distanceConstraints) {
+// One term per distance constraint between two targets, on their transforms.
+void addDistanceTerms(Calibration& calibration, ceres::Problem& problem) {
+  for (const DistanceConstraint& constraint : calibration.distanceConstraints) {
     // Within one target the distance does not depend on the target's
     // transform, so such a term would be constant; the solver also refuses a
     // term that names one block twice.
     if (constraint.targetId0 == constraint.targetId1) continue;
-    Target& a = targets[constraint.targetId0];
-    Target& b = targets[constraint.targetId1];
+    Target& a = calibration.targets[constraint.targetId0];
+    Target& b = calibration.targets[constraint.targetId1];
     auto* term = new ceres::AutoDiffCostFunction<CostFunctionDistance, 1, 3, 3, 3, 3>(
         new CostFunctionDistance(a.objectPoints[constraint.featureId0],
                                  b.objectPoints[constraint.featureId1], constraint.distance));
@@ -254,9 +270,15 @@ bool Calibration::buildOptimizationProblem(const std::vector<Detection>& detecti
                              block(a.transform.rotation), block(b.transform.translation),
                              block(b.transform.rotation));
   }
+}
 
-  for (std::size_t c = 0; c < cameras.size(); ++c) {
-    Camera& camera = cameras[c];
+// Holds the intrinsics whose state is not free, and the gauge: the first
+// camera's transform and the first target's transform. Returns the number of
+// values held.
+int holdIntrinsicsAndGauge(Calibration& calibration, ceres::Problem& problem) {
+  int nFixed = 0;
+  for (std::size_t c = 0; c < calibration.cameras.size(); ++c) {
+    Camera& camera = calibration.cameras[c];
     double* intrinsics = camera.model->parameters();
     if (!problem.HasParameterBlock(intrinsics)) continue;
     const int n = camera.model->parameterCount();
@@ -274,11 +296,19 @@ bool Calibration::buildOptimizationProblem(const std::vector<Detection>& detecti
     }
   }
 
+  std::vector<Target>& targets = calibration.targets;
   if (!targets.empty() && problem.HasParameterBlock(block(targets[0].transform.translation))) {
     holdTransform(problem, targets[0].transform);
     nFixed += kTransformValues;
   }
+  return nFixed;
+}
 
+// The freedom of each target's points: all held (static), seven coordinates
+// held (datum), or tied to their start by one term (best fit). Adds the
+// values held to nFixed; false when a target has no datum points.
+bool setTargetGeometry(std::vector<Target>& targets, int targetGeometry, ceres::Problem& problem,
+                       int& nFixed, std::string& message) {
   for (Target& target : targets) {
     if (!problem.HasParameterBlock(block(target.transform.translation))) continue;
     if (targetGeometry == kTargetGeometryDatum) {
@@ -298,6 +328,28 @@ bool Calibration::buildOptimizationProblem(const std::vector<Detection>& detecti
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool Calibration::buildOptimizationProblem(const std::vector<Detection>& detections,
+                                           int lossFunction, double lossParameter,
+                                           int targetGeometry, ceres::Problem& problem,
+                                           std::string& message, int& nFixed) {
+  problem = ceres::Problem();
+  nFixed = 0;
+  // Ids are used as indices below: refuse any that names nothing.
+  if (!checkOptimizationIds(detections, message)) return false;
+
+  std::vector<int> observations;
+  if (!addReprojectionTerms(*this, detections, makeReprojectionLoss(lossFunction, lossParameter),
+                            problem, observations, message)) {
+    return false;
+  }
+  addRegularizers(cameras, observations, problem);
+  addDistanceTerms(*this, problem);
+  nFixed += holdIntrinsicsAndGauge(*this, problem);
+  return setTargetGeometry(targets, targetGeometry, problem, nFixed, message);
 }
 
 }  // namespace libQuorvel

@@ -21,7 +21,11 @@
 // header declares `extern template class CameraModelCRT<Model>;` and its
 // source instantiates it after including model/CameraModelCostFunction.h, so
 // the projection on automatic-differentiation numbers is compiled once, in
-// the model's own translation unit.
+// the model's own translation unit. The source defines the parameter table
+// accessor and the constructor pair with QUORVEL_CAMERA_MODEL_DEFINITIONS.
+//
+// A model that does not guarantee its projection may run on several threads
+// at once on one object sets kProjectionMayRunConcurrently to false.
 #pragma once
 
 #include <algorithm>
@@ -186,6 +190,11 @@ class CameraModelCRT : public CameraModelBase {
   // records carry it unnamed sets its own constant to false.
   static constexpr bool kRecordNamesBase = true;
 
+  // Whether the projection may be called from several threads on one object
+  // at once; a model that does not guarantee it sets its own constant to
+  // false, and the solver then evaluates its terms one at a time.
+  static constexpr bool kProjectionMayRunConcurrently = true;
+
  protected:
   CameraModelCRT() = default;
   explicit CameraModelCRT(const ImageSize& size) : CameraModelBase(size) {}
@@ -223,3 +232,20 @@ std::array<double, N> pinholeStartValues(const ImageSize& size) {
 }
 
 }  // namespace libQuorvel
+
+// The definitions every model source repeats otherwise: parameterTable()
+// returning the table function's entries, and, with
+// QUORVEL_CAMERA_MODEL_DEFINITIONS, the constructor pair (an empty 0 x 0
+// model, and one for an image size holding the class's start values and
+// default states). A model with further members to construct writes its own
+// constructors and uses QUORVEL_CAMERA_MODEL_PARAMETER_TABLE alone.
+#define QUORVEL_CAMERA_MODEL_PARAMETER_TABLE(Model, table)                         \
+  const std::array<ParameterInfo, Model::kParameterCount>& Model::parameterTable() { \
+    return table();                                                                  \
+  }
+
+#define QUORVEL_CAMERA_MODEL_DEFINITIONS(Model, table)      \
+  QUORVEL_CAMERA_MODEL_PARAMETER_TABLE(Model, table)        \
+  Model::Model() : Model(ImageSize{0, 0}) {}                \
+  Model::Model(const ImageSize& size)                       \
+      : CameraModelCRT(size), store(parameterTable(), initialValues(size)) {}

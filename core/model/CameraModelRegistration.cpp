@@ -6,6 +6,7 @@
 // relations (model to its CameraModelCRT, that to CameraModelBase) the
 // envelope needs.
 #include <cereal/types/base_class.hpp>
+#include <typeinfo>
 
 #include "model/CameraModels.h"
 #include "model/Serialization.h"
@@ -49,18 +50,20 @@ void serializeModelRecord(Archive& archive, Model& model) {
   }                                                                                      \
   CEREAL_REGISTER_TYPE_WITH_NAME(libQuorvel::Model, "libQuorvel::" #Model)
 
-QUORVEL_CAMERA_MODEL_RECORD(CameraModelBrownConrady);
-QUORVEL_CAMERA_MODEL_RECORD(CameraModelCentralBSpline);
-QUORVEL_CAMERA_MODEL_RECORD(CameraModelCentralBSplineFast);
-QUORVEL_CAMERA_MODEL_RECORD(CameraModelDoubleSphere);
-QUORVEL_CAMERA_MODEL_RECORD(CameraModelEnhancedUnified);
-QUORVEL_CAMERA_MODEL_RECORD(CameraModelFOV);
-QUORVEL_CAMERA_MODEL_RECORD(CameraModelHalconDivision);
-QUORVEL_CAMERA_MODEL_RECORD(CameraModelMatlab);
-QUORVEL_CAMERA_MODEL_RECORD(CameraModelOCamCalib);
-QUORVEL_CAMERA_MODEL_RECORD(CameraModelOpenCV);
-QUORVEL_CAMERA_MODEL_RECORD(CameraModelOpenCVFisheye);
-QUORVEL_CAMERA_MODEL_RECORD(CameraModelThinPrism);
+#define QUORVEL_CAMERA_MODEL_LIST_RECORD(Class, Enumerator, value) QUORVEL_CAMERA_MODEL_RECORD(Class);
+QUORVEL_CAMERA_MODELS(QUORVEL_CAMERA_MODEL_LIST_RECORD)
+
+namespace libQuorvel {
+
+bool projectionMayRunConcurrently(const CameraModelBase& model) {
+#define QUORVEL_CAMERA_MODEL_CONCURRENCY(Class, Enumerator, value) \
+  if (typeid(model) == typeid(Class)) return Class::kProjectionMayRunConcurrently;
+  QUORVEL_CAMERA_MODELS(QUORVEL_CAMERA_MODEL_CONCURRENCY)
+#undef QUORVEL_CAMERA_MODEL_CONCURRENCY
+  return true;
+}
+
+}  // namespace libQuorvel
 
 // Serialization.h refers to this symbol, so any program that writes or reads
 // cameras links this translation unit and its registrations.

@@ -1,15 +1,17 @@
-// All twelve camera-model classes.
+// All camera-model classes: the header of every class in the list of
+// model/CameraModelList.h, model/models/<Class>.h, included by iterating over
+// the list.
 #pragma once
 
-#include "model/models/CameraModelBrownConrady.h"
-#include "model/models/CameraModelCentralBSpline.h"
-#include "model/models/CameraModelCentralBSplineFast.h"
-#include "model/models/CameraModelDoubleSphere.h"
-#include "model/models/CameraModelEnhancedUnified.h"
-#include "model/models/CameraModelFOV.h"
-#include "model/models/CameraModelHalconDivision.h"
-#include "model/models/CameraModelMatlab.h"
-#include "model/models/CameraModelOCamCalib.h"
-#include "model/models/CameraModelOpenCV.h"
-#include "model/models/CameraModelOpenCVFisheye.h"
-#include "model/models/CameraModelThinPrism.h"
+#include <boost/preprocessor/arithmetic/dec.hpp>
+#include <boost/preprocessor/iteration/iterate.hpp>
+#include <boost/preprocessor/seq/elem.hpp>
+#include <boost/preprocessor/seq/size.hpp>
+#include <boost/preprocessor/stringize.hpp>
+
+#include "model/CameraModelList.h"
+
+#define BOOST_PP_ITERATION_PARAMS_1                                      \
+  (3, (0, BOOST_PP_DEC(BOOST_PP_SEQ_SIZE(QUORVEL_CAMERA_MODEL_CLASSES)), \
+       "model/CameraModelHeader.h"))
+#include BOOST_PP_ITERATE()

@@ -1,5 +1,7 @@
 #include "model/NameTables.h"
 
+#include "model/CameraModels.h"
+
 namespace libQuorvel {
 
 const std::map<TargetType, std::string> TargetTypeNames = {
@@ -46,20 +48,12 @@ const std::map<Outcome, std::string> OutcomeNames = {
     {Outcome::Failed, "failed"},
 };
 
+// Each class's display name, kModelName, keyed to its enumerator.
+#define QUORVEL_CAMERA_MODEL_NAME_ROW(Class, Enumerator, value) \
+  {Class::kModelName, CameraModelType::Enumerator},
 const std::map<std::string, CameraModelType> CameraModelNames = {
-    {"FOV", CameraModelType::FOV},
-    {"Halcon Division", CameraModelType::HalconDivision},
-    {"OpenCV", CameraModelType::OpenCV},
-    {"OpenCV Fisheye", CameraModelType::OpenCVFisheye},
-    {"Thin Prism", CameraModelType::ThinPrism},
-    {"Matlab", CameraModelType::Matlab},
-    {"CentralBSpline", CameraModelType::CentralBSpline},
-    {"CentralBSplineFast", CameraModelType::CentralBSplineFast},
-    {"Double Sphere", CameraModelType::DoubleSphere},
-    {"Enhanced Unified", CameraModelType::EnhancedUnified},
-    {"OCamCalib [Experimental]", CameraModelType::OCamCalib},
-    {"Brown-Conrady", CameraModelType::BrownConrady},
-};
+    QUORVEL_CAMERA_MODELS(QUORVEL_CAMERA_MODEL_NAME_ROW)};
+#undef QUORVEL_CAMERA_MODEL_NAME_ROW
 
 const std::string base64Alphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

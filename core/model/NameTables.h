@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "model/CameraModelList.h"
+
 namespace libQuorvel {
 
 enum class TargetType : int {
@@ -41,20 +43,10 @@ enum class SubpixelMethod : int {
   None = 5,
 };
 
-enum class CameraModelType : int {
-  FOV = 0,
-  HalconDivision = 1,
-  OpenCV = 2,
-  OpenCVFisheye = 3,
-  ThinPrism = 4,
-  Matlab = 5,
-  CentralBSpline = 6,
-  CentralBSplineFast = 7,
-  DoubleSphere = 8,
-  EnhancedUnified = 9,
-  OCamCalib = 10,
-  BrownConrady = 11,
-};
+// One enumerator per class of the model list, with its fixed value.
+#define QUORVEL_CAMERA_MODEL_ENUMERATOR(Class, Enumerator, value) Enumerator = value,
+enum class CameraModelType : int { QUORVEL_CAMERA_MODELS(QUORVEL_CAMERA_MODEL_ENUMERATOR) };
+#undef QUORVEL_CAMERA_MODEL_ENUMERATOR
 
 enum class ParameterState : int {
   Free = 0,

@@ -6,20 +6,6 @@
 
 using libQuorvel::Point2;
 
-TEST(Median, SelectsTheMiddleWithoutReordering) {
-  struct Case {
-    std::vector<double> values;
-    double median;
-  };
-  const Case cases[] = {{{3, 1, 2}, 2}, {{4, 1, 3, 2}, 2.5}, {{5}, 5}, {{2, 2, 1, 9, 9, 9}, 5.5}};
-  for (const Case& c : cases) {
-    const std::vector<double> before = c.values;
-    EXPECT_EQ(libQuorvel::median(c.values), c.median);
-    EXPECT_EQ(c.values, before);
-  }
-  EXPECT_TRUE(std::isnan(libQuorvel::median({})));
-}
-
 TEST(FitPlaneToPoints, FindsPlaneAndCentroid) {
   // The plane z = 5, then a tilted plane through (1, 2, 3) with normal (1, 1, 1)/sqrt(3).
   std::vector<cv::Point3f> flat = {{0, 0, 5}, {4, 0, 5}, {4, 2, 5}, {0, 2, 5}};

@@ -12,13 +12,16 @@
 
 namespace quorvel_test {
 
+// gtest's type list of a pack whose first type is a placeholder, so that the
+// list expansion can put a comma before every class.
+template <class Placeholder, class... Models>
+struct TypesAfterPlaceholder {
+  using type = ::testing::Types<Models...>;
+};
+#define QUORVEL_TEST_MODEL_TYPE(Class, Enumerator, value) , libQuorvel::Class
 using AllCameraModels =
-    ::testing::Types<libQuorvel::CameraModelBrownConrady, libQuorvel::CameraModelCentralBSpline,
-                     libQuorvel::CameraModelCentralBSplineFast, libQuorvel::CameraModelDoubleSphere,
-                     libQuorvel::CameraModelEnhancedUnified, libQuorvel::CameraModelFOV,
-                     libQuorvel::CameraModelHalconDivision, libQuorvel::CameraModelMatlab,
-                     libQuorvel::CameraModelOCamCalib, libQuorvel::CameraModelOpenCV,
-                     libQuorvel::CameraModelOpenCVFisheye, libQuorvel::CameraModelThinPrism>;
+    TypesAfterPlaceholder<void QUORVEL_CAMERA_MODELS(QUORVEL_TEST_MODEL_TYPE)>::type;
+#undef QUORVEL_TEST_MODEL_TYPE
 
 struct ExpectedParameter {
   std::string name;

@@ -26,20 +26,12 @@ initBrownConradyParameterInfo() {
   return table;
 }
 
-const std::array<ParameterInfo, CameraModelBrownConrady::kParameterCount>&
-CameraModelBrownConrady::parameterTable() {
-  return initBrownConradyParameterInfo();
-}
+QUORVEL_CAMERA_MODEL_DEFINITIONS(CameraModelBrownConrady, initBrownConradyParameterInfo)
 
 std::array<double, CameraModelBrownConrady::kParameterCount> CameraModelBrownConrady::initialValues(
     const ImageSize& size) {
   return pinholeStartValues<kParameterCount>(size);
 }
-
-CameraModelBrownConrady::CameraModelBrownConrady() : CameraModelBrownConrady(ImageSize{0, 0}) {}
-
-CameraModelBrownConrady::CameraModelBrownConrady(const ImageSize& size)
-    : CameraModelCRT(size), store(parameterTable(), initialValues(size)) {}
 
 bool CameraModelBrownConrady::unprojectPoint(const double& u, const double& v, double& x,
                                              double& y, double& z,

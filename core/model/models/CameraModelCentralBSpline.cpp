@@ -52,21 +52,12 @@ initCentralBSplineParameterInfo() {
   return table;
 }
 
-const std::array<ParameterInfo, CameraModelCentralBSpline::kParameterCount>&
-CameraModelCentralBSpline::parameterTable() {
-  return initCentralBSplineParameterInfo();
-}
+QUORVEL_CAMERA_MODEL_DEFINITIONS(CameraModelCentralBSpline, initCentralBSplineParameterInfo)
 
 std::array<double, CameraModelCentralBSpline::kParameterCount>
 CameraModelCentralBSpline::initialValues(const ImageSize&) {
   return {};  // every control angle starts at 0
 }
-
-CameraModelCentralBSpline::CameraModelCentralBSpline()
-    : CameraModelCentralBSpline(ImageSize{0, 0}) {}
-
-CameraModelCentralBSpline::CameraModelCentralBSpline(const ImageSize& size)
-    : CameraModelCRT(size), store(parameterTable(), initialValues(size)) {}
 
 bool CameraModelCentralBSpline::unprojectPoint(const double& u, const double& v, double& x,
                                                double& y, double& z,

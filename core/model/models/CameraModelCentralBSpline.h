@@ -24,6 +24,8 @@ class CameraModelCentralBSpline : public CameraModelCRT<CameraModelCentralBSplin
  public:
   static constexpr int kParameterCount = 384;
   static constexpr const char* kModelName = "CentralBSpline";
+  // Concurrent searches on one model are not declared safe.
+  static constexpr bool kProjectionMayRunConcurrently = false;
   static constexpr int kGridRows = bspline::kGridRows;
   static constexpr int kGridColumns = bspline::kGridColumns;
 

@@ -48,21 +48,12 @@ initCentralBSplineFastParameterInfo() {
   return table;
 }
 
-const std::array<ParameterInfo, CameraModelCentralBSplineFast::kParameterCount>&
-CameraModelCentralBSplineFast::parameterTable() {
-  return initCentralBSplineFastParameterInfo();
-}
+QUORVEL_CAMERA_MODEL_DEFINITIONS(CameraModelCentralBSplineFast, initCentralBSplineFastParameterInfo)
 
 std::array<double, CameraModelCentralBSplineFast::kParameterCount>
 CameraModelCentralBSplineFast::initialValues(const ImageSize&) {
   return {};  // f and every offset start at 0
 }
-
-CameraModelCentralBSplineFast::CameraModelCentralBSplineFast()
-    : CameraModelCentralBSplineFast(ImageSize{0, 0}) {}
-
-CameraModelCentralBSplineFast::CameraModelCentralBSplineFast(const ImageSize& size)
-    : CameraModelCRT(size), store(parameterTable(), initialValues(size)) {}
 
 bool CameraModelCentralBSplineFast::unprojectPoint(const double& u, const double& v, double& x,
                                                    double& y, double& z,

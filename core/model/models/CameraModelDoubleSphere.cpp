@@ -20,20 +20,12 @@ initDoubleSphereParameterInfo() {
   return table;
 }
 
-const std::array<ParameterInfo, CameraModelDoubleSphere::kParameterCount>&
-CameraModelDoubleSphere::parameterTable() {
-  return initDoubleSphereParameterInfo();
-}
+QUORVEL_CAMERA_MODEL_DEFINITIONS(CameraModelDoubleSphere, initDoubleSphereParameterInfo)
 
 std::array<double, CameraModelDoubleSphere::kParameterCount> CameraModelDoubleSphere::initialValues(
     const ImageSize& size) {
   return pinholeStartValues<kParameterCount>(size);
 }
-
-CameraModelDoubleSphere::CameraModelDoubleSphere() : CameraModelDoubleSphere(ImageSize{0, 0}) {}
-
-CameraModelDoubleSphere::CameraModelDoubleSphere(const ImageSize& size)
-    : CameraModelCRT(size), store(parameterTable(), initialValues(size)) {}
 
 bool CameraModelDoubleSphere::unprojectPoint(const double& u, const double& v, double& x,
                                              double& y, double& z,

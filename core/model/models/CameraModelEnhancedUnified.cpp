@@ -18,10 +18,7 @@ initEnhancedUnifiedParameterInfo() {
   return table;
 }
 
-const std::array<ParameterInfo, CameraModelEnhancedUnified::kParameterCount>&
-CameraModelEnhancedUnified::parameterTable() {
-  return initEnhancedUnifiedParameterInfo();
-}
+QUORVEL_CAMERA_MODEL_DEFINITIONS(CameraModelEnhancedUnified, initEnhancedUnifiedParameterInfo)
 
 std::array<double, CameraModelEnhancedUnified::kParameterCount>
 CameraModelEnhancedUnified::initialValues(const ImageSize& size) {
@@ -29,12 +26,6 @@ CameraModelEnhancedUnified::initialValues(const ImageSize& size) {
   values[5] = 1.0;  // beta = 1: the ellipsoid starts as a sphere
   return values;
 }
-
-CameraModelEnhancedUnified::CameraModelEnhancedUnified()
-    : CameraModelEnhancedUnified(ImageSize{0, 0}) {}
-
-CameraModelEnhancedUnified::CameraModelEnhancedUnified(const ImageSize& size)
-    : CameraModelCRT(size), store(parameterTable(), initialValues(size)) {}
 
 bool CameraModelEnhancedUnified::unprojectPoint(const double& u, const double& v, double& x,
                                                 double& y, double& z,

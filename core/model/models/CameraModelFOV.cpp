@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "model/CameraModelCostFunction.h"
+#include "model/Geometry.h"
 
 namespace libQuorvel {
 
@@ -18,23 +19,16 @@ const std::array<ParameterInfo, CameraModelFOV::kParameterCount>& initFovParamet
   return table;
 }
 
-const std::array<ParameterInfo, CameraModelFOV::kParameterCount>& CameraModelFOV::parameterTable() {
-  return initFovParameterInfo();
-}
+QUORVEL_CAMERA_MODEL_DEFINITIONS(CameraModelFOV, initFovParameterInfo)
 
 std::array<double, CameraModelFOV::kParameterCount> CameraModelFOV::initialValues(
     const ImageSize& size) {
   return pinholeStartValues<kParameterCount>(size);
 }
 
-CameraModelFOV::CameraModelFOV() : CameraModelFOV(ImageSize{0, 0}) {}
-
-CameraModelFOV::CameraModelFOV(const ImageSize& size)
-    : CameraModelCRT(size), store(parameterTable(), initialValues(size)) {}
-
 bool CameraModelFOV::unprojectPoint(const double& u, const double& v, double& x, double& y,
                                     double& z, const double* parameters) const {
-  constexpr double kRightAngle = 1.5707963267948966;  // pi / 2
+  constexpr double kRightAngle = kPi / 2;
   const double f = parameters[0];
   const double ar = parameters[1];
   const double cx = parameters[2];

@@ -17,22 +17,13 @@ initHalconDivisionParameterInfo() {
   return table;
 }
 
-const std::array<ParameterInfo, CameraModelHalconDivision::kParameterCount>&
-CameraModelHalconDivision::parameterTable() {
-  return initHalconDivisionParameterInfo();
-}
+QUORVEL_CAMERA_MODEL_DEFINITIONS(CameraModelHalconDivision, initHalconDivisionParameterInfo)
 
 std::array<double, CameraModelHalconDivision::kParameterCount>
 CameraModelHalconDivision::initialValues(const ImageSize& size) {
   const Point2 centre = imageCentre(size);
   return {1.0, 0.0, centre.x, centre.y};
 }
-
-CameraModelHalconDivision::CameraModelHalconDivision()
-    : CameraModelHalconDivision(ImageSize{0, 0}) {}
-
-CameraModelHalconDivision::CameraModelHalconDivision(const ImageSize& size)
-    : CameraModelCRT(size), store(parameterTable(), initialValues(size)) {}
 
 bool CameraModelHalconDivision::unprojectPoint(const double& u, const double& v, double& x,
                                                double& y, double& z,

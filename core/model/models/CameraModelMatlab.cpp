@@ -21,20 +21,12 @@ const std::array<ParameterInfo, CameraModelMatlab::kParameterCount>& initMatlabP
   return table;
 }
 
-const std::array<ParameterInfo, CameraModelMatlab::kParameterCount>&
-CameraModelMatlab::parameterTable() {
-  return initMatlabParameterInfo();
-}
+QUORVEL_CAMERA_MODEL_DEFINITIONS(CameraModelMatlab, initMatlabParameterInfo)
 
 std::array<double, CameraModelMatlab::kParameterCount> CameraModelMatlab::initialValues(
     const ImageSize& size) {
   return pinholeStartValues<kParameterCount>(size);
 }
-
-CameraModelMatlab::CameraModelMatlab() : CameraModelMatlab(ImageSize{0, 0}) {}
-
-CameraModelMatlab::CameraModelMatlab(const ImageSize& size)
-    : CameraModelCRT(size), store(parameterTable(), initialValues(size)) {}
 
 bool CameraModelMatlab::unprojectPoint(const double& u, const double& v, double& x, double& y,
                                        double& z, const double* parameters) const {

@@ -79,10 +79,7 @@ initOCamCalibParameterInfo() {
   return table;
 }
 
-const std::array<ParameterInfo, CameraModelOCamCalib::kParameterCount>&
-CameraModelOCamCalib::parameterTable() {
-  return initOCamCalibParameterInfo();
-}
+QUORVEL_CAMERA_MODEL_PARAMETER_TABLE(CameraModelOCamCalib, initOCamCalibParameterInfo)
 
 std::array<double, CameraModelOCamCalib::kParameterCount> CameraModelOCamCalib::initialValues(
     const ImageSize&) {

@@ -5,13 +5,14 @@
 #include <limits>
 
 #include "model/CameraModelCostFunction.h"
+#include "model/Geometry.h"
 
 namespace libQuorvel {
 
 namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
-constexpr double kTwoThirdsPi = 2.0943951023931953;
+constexpr double kTwoThirdsPi = 2.0 * kPi / 3.0;
 
 // (x0, y0) on the tilted sensor back to the untilted image plane:
 // R^T Q (x0, y0, 1) with Q the inverse of the projection P(R), then the
@@ -58,20 +59,12 @@ const std::array<ParameterInfo, CameraModelOpenCV::kParameterCount>& initOpenCvP
   return table;
 }
 
-const std::array<ParameterInfo, CameraModelOpenCV::kParameterCount>&
-CameraModelOpenCV::parameterTable() {
-  return initOpenCvParameterInfo();
-}
+QUORVEL_CAMERA_MODEL_DEFINITIONS(CameraModelOpenCV, initOpenCvParameterInfo)
 
 std::array<double, CameraModelOpenCV::kParameterCount> CameraModelOpenCV::initialValues(
     const ImageSize& size) {
   return pinholeStartValues<kParameterCount>(size);
 }
-
-CameraModelOpenCV::CameraModelOpenCV() : CameraModelOpenCV(ImageSize{0, 0}) {}
-
-CameraModelOpenCV::CameraModelOpenCV(const ImageSize& size)
-    : CameraModelCRT(size), store(parameterTable(), initialValues(size)) {}
 
 bool CameraModelOpenCV::unprojectPoint(const double& u, const double& v, double& x, double& y,
                                        double& z, const double* p) {

@@ -7,12 +7,12 @@
 #include <limits>
 
 #include "model/CameraModelCostFunction.h"
+#include "model/Geometry.h"
 
 namespace libQuorvel {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 // Distorted radius below which the image-plane direction is taken as 0.
 constexpr double kDirectionRadius = 1e-10;
 // An eigenvalue is a real root when its imaginary part is at most this, and a
@@ -113,10 +113,7 @@ initOpenCvFisheyeParameterInfo() {
   return table;
 }
 
-const std::array<ParameterInfo, CameraModelOpenCVFisheye::kParameterCount>&
-CameraModelOpenCVFisheye::parameterTable() {
-  return initOpenCvFisheyeParameterInfo();
-}
+QUORVEL_CAMERA_MODEL_DEFINITIONS(CameraModelOpenCVFisheye, initOpenCvFisheyeParameterInfo)
 
 std::array<double, CameraModelOpenCVFisheye::kParameterCount>
 CameraModelOpenCVFisheye::initialValues(const ImageSize& size) {
@@ -124,11 +121,6 @@ CameraModelOpenCVFisheye::initialValues(const ImageSize& size) {
   values[0] = 0.0;  // f starts at 0, unlike the other models with an f
   return values;
 }
-
-CameraModelOpenCVFisheye::CameraModelOpenCVFisheye() : CameraModelOpenCVFisheye(ImageSize{0, 0}) {}
-
-CameraModelOpenCVFisheye::CameraModelOpenCVFisheye(const ImageSize& size)
-    : CameraModelCRT(size), store(parameterTable(), initialValues(size)) {}
 
 bool CameraModelOpenCVFisheye::solveIncidenceAngle(const double& xd, const double& yd,
                                                    double& theta, double& phi,

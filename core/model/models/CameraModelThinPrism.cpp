@@ -24,10 +24,7 @@ initThinPrismParameterInfo() {
   return table;
 }
 
-const std::array<ParameterInfo, CameraModelThinPrism::kParameterCount>&
-CameraModelThinPrism::parameterTable() {
-  return initThinPrismParameterInfo();
-}
+QUORVEL_CAMERA_MODEL_DEFINITIONS(CameraModelThinPrism, initThinPrismParameterInfo)
 
 std::array<double, CameraModelThinPrism::kParameterCount> CameraModelThinPrism::initialValues(
     const ImageSize&) {
@@ -35,11 +32,6 @@ std::array<double, CameraModelThinPrism::kParameterCount> CameraModelThinPrism::
   values[0] = 1.0;  // f = 1; ar and the principal point start at 0 whatever the size
   return values;
 }
-
-CameraModelThinPrism::CameraModelThinPrism() : CameraModelThinPrism(ImageSize{0, 0}) {}
-
-CameraModelThinPrism::CameraModelThinPrism(const ImageSize& size)
-    : CameraModelCRT(size), store(parameterTable(), initialValues(size)) {}
 
 bool CameraModelThinPrism::unprojectPoint(const double& u, const double& v, double& x, double& y,
                                           double& z, const double* parameters) const {

@@ -1,0 +1,39 @@
+// The one list of the camera-model classes. Everything that names all of them
+// (the enumeration CameraModelType, the display-name table, the class headers,
+// the JSON registration, the typed tests) expands this list, so adding a model
+// means its header and source under model/models/ and one line here.
+//
+// QUORVEL_CAMERA_MODELS(X) calls X(Class, Enumerator, value) once per class, in
+// class-name order: Class is the class in namespace libQuorvel, declared in
+// model/models/<Class>.h; Enumerator and value its CameraModelType constant.
+// The display name is the class's own kModelName.
+#pragma once
+
+#define QUORVEL_CAMERA_MODELS(X)                          \
+  X(CameraModelBrownConrady, BrownConrady, 11)            \
+  X(CameraModelCentralBSpline, CentralBSpline, 6)         \
+  X(CameraModelCentralBSplineFast, CentralBSplineFast, 7) \
+  X(CameraModelDoubleSphere, DoubleSphere, 8)             \
+  X(CameraModelEnhancedUnified, EnhancedUnified, 9)       \
+  X(CameraModelFOV, FOV, 0)                               \
+  X(CameraModelHalconDivision, HalconDivision, 1)         \
+  X(CameraModelMatlab, Matlab, 5)                         \
+  X(CameraModelOCamCalib, OCamCalib, 10)                  \
+  X(CameraModelOpenCV, OpenCV, 2)                         \
+  X(CameraModelOpenCVFisheye, OpenCVFisheye, 3)           \
+  X(CameraModelThinPrism, ThinPrism, 4)
+
+// The classes as a Boost.Preprocessor sequence, (Class1)(Class2)...
+#define QUORVEL_CAMERA_MODEL_CLASS_ELEMENT(Class, Enumerator, value) (Class)
+#define QUORVEL_CAMERA_MODEL_CLASSES QUORVEL_CAMERA_MODELS(QUORVEL_CAMERA_MODEL_CLASS_ELEMENT)
+
+namespace libQuorvel {
+
+class CameraModelBase;
+
+// Whether the model's projection may run on several threads at once on one
+// object: the kProjectionMayRunConcurrently of its class in the list (true
+// for a class outside it).
+bool projectionMayRunConcurrently(const CameraModelBase& model);
+
+}  // namespace libQuorvel
