@@ -36,7 +36,7 @@ void Worker::runJob(const std::function<void()>& job) {
   // not stop this one.
   cancelFlag_ = false;
   job();
-  while (!pendingJobs_.empty()) {
+  while (!pendingJobs_.empty() && !shutdownRequested_) {
     const std::function<void()> next = std::move(pendingJobs_.front());
     pendingJobs_.pop_front();
     cancelFlag_ = false;
@@ -47,7 +47,7 @@ void Worker::runJob(const std::function<void()>& job) {
 
 bool Worker::cancelRequested() {
   QCoreApplication::processEvents();
-  return cancelFlag_;
+  return cancelFlag_ || shutdownRequested_;
 }
 
 void Worker::cancel() { cancelFlag_ = true; }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <string>
@@ -40,6 +41,11 @@ class Worker : public QObject {
 
   // How many images the detection job works on at once (1: one at a time).
   void setMaxImagesInFlight(int count) { maxImagesInFlight_ = count; }
+
+  // Called from any thread when the program ends: the running detection or
+  // optimisation stops at its next cancellation point and jobs still
+  // waiting are dropped.
+  void requestShutdown() { shutdownRequested_ = true; }
 
   // Per-iteration callback of the optimisation: emits the progress and
   // honours a cancel request; false ends the solve.
@@ -107,6 +113,7 @@ class Worker : public QObject {
   bool cancelRequested();
 
   bool cancelFlag_ = false;
+  std::atomic<bool> shutdownRequested_{false};
   int maxImagesInFlight_ = 8;
   bool busy_ = false;
   std::deque<std::function<void()>> pendingJobs_;
