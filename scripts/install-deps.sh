@@ -12,6 +12,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libapriltag-dev
   xvfb xauth poppler-utils fonts-dejavu-core
+  # The fuzz targets (scripts/run-fuzz.sh): clang, its sanitizer and libFuzzer
+  # runtimes, and the symbolizer for readable reports.
+  clang libclang-rt-14-dev llvm
 )
 
 missing=()
