@@ -86,6 +86,46 @@ std::vector<double> reprojectionResiduals(ceres::Problem& problem, std::size_t c
   return residuals;
 }
 
+// Rounds of solves on the features that can be evaluated, before the whole
+// problem is solved.
+constexpr int kStartRounds = 5;
+
+// The detections without the features whose residuals (in detection and
+// feature order) are not finite; left receives their number.
+std::vector<Detection> evaluableFeatures(const std::vector<Detection>& detections,
+                                         const std::vector<double>& residuals, std::size_t& left) {
+  std::vector<Detection> kept;
+  kept.reserve(detections.size());
+  left = 0;
+  std::size_t m = 0;
+  for (const Detection& detection : detections) {
+    Detection copy = detection;
+    copy.featurePoints.clear();
+    for (const FeaturePoint& feature : detection.featurePoints) {
+      if (std::isfinite(residuals[kResidualsPerFeature * m]) &&
+          std::isfinite(residuals[kResidualsPerFeature * m + 1])) {
+        copy.featurePoints.push_back(feature);
+      } else {
+        ++left;
+      }
+      ++m;
+    }
+    kept.push_back(std::move(copy));
+  }
+  return kept;
+}
+
+// One solve, reporting every iteration to progress when it is not empty.
+void solveWithProgress(ceres::Solver::Options solver, ceres::Problem& problem,
+                       const OptimizationProgress& progress, ceres::Solver::Summary& summary) {
+  std::unique_ptr<CallbackCaller> caller;
+  if (progress) {
+    caller = std::make_unique<CallbackCaller>(progress, problem.NumResidualBlocks());
+    solver.callbacks.push_back(caller.get());
+  }
+  ceres::Solve(solver, &problem, &summary);
+}
+
 // A standard deviation from the median absolute deviation of a Gaussian.
 constexpr double kMadToSigma = 1.4826;
 
@@ -164,14 +204,38 @@ OptimizationResult Calibration::optimizeCalibration(const std::vector<Detection>
     return result;
   }
 
-  ceres::Solver::Options solver = solverOptions(options, *this);
-  std::unique_ptr<CallbackCaller> caller;
-  if (progress) {
-    caller = std::make_unique<CallbackCaller>(std::move(progress), problem.NumResidualBlocks());
-    solver.callbacks.push_back(caller.get());
-  }
+  std::size_t featureCount = 0;
+  for (const Detection& detection : detections) featureCount += detection.featurePoints.size();
+  const ceres::Solver::Options solver = solverOptions(options, *this);
   ceres::Solver::Summary summary;
-  ceres::Solve(solver, &problem, &summary);
+
+  // A term that cannot be evaluated at the start ends the solver's run at
+  // once (a model whose search finds no pixel for a point outside the field
+  // its start values cover). Such features are left out of a first solve on
+  // the others, which moves the start towards them, until every term can be
+  // evaluated. When rounds stop gaining, the whole problem still cannot be
+  // solved, and says so.
+  bool stopped = false;
+  std::size_t left = 0;
+  std::size_t leftBefore = 0;
+  for (int round = 0; round <= kStartRounds && !stopped; ++round) {
+    const std::vector<double> start =
+        reprojectionResiduals(problem, featureCount, threadCount(options));
+    const std::vector<Detection> evaluable = evaluableFeatures(detections, start, left);
+    if (left == 0 || round == kStartRounds || (round > 0 && left >= leftBefore)) break;
+    ceres::Problem reduced;
+    leftBefore = left;
+    if (!buildOptimizationProblem(evaluable, options.lossFunction, options.lossParameter,
+                                  options.targetGeometry, reduced, message, nFixed)) {
+      break;
+    }
+    solveWithProgress(solver, reduced, progress, summary);
+    if (summary.termination_type == ceres::USER_SUCCESS) stopped = true;
+    // The reduced problem is gone; rebuild the whole one on the new values.
+    buildOptimizationProblem(detections, options.lossFunction, options.lossParameter,
+                             options.targetGeometry, problem, message, nFixed);
+  }
+  if (!stopped) solveWithProgress(solver, problem, progress, summary);
 
   const bool usable = isUsable(summary.termination_type);
   result.success = true;
@@ -179,8 +243,6 @@ OptimizationResult Calibration::optimizeCalibration(const std::vector<Detection>
   isOptimized = usable;
   result.status = usable ? kStatusSuccessful : kStatusNotConverged;
 
-  std::size_t featureCount = 0;
-  for (const Detection& detection : detections) featureCount += detection.featurePoints.size();
   const std::vector<double> residuals =
       reprojectionResiduals(problem, featureCount, threadCount(options));
 
