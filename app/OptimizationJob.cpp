@@ -102,6 +102,8 @@ void Worker::runOptimization(const Calibration& inputCalibration,
                     << "\tconverged: " << result.converged << "\n"
                     << "\trpe rms: " << qSetRealNumberPrecision(4) << result.rpe << "px\n"
                     << "\tstatus: " << QString::fromStdString(result.status) << "\n";
+    // A usable but suspect result keeps its status and gets a line of its own.
+    if (!result.warning.empty()) logger().warning() << QString::fromStdString(result.warning);
   } else {
     logger().warning() << "Calibration optimization failed.\n"
                        << "\tconverged: " << result.converged << "\n"

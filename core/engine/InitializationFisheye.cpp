@@ -5,6 +5,7 @@
 #include <exception>
 #include <limits>
 #include <opencv2/calib3d.hpp>
+#include <opencv2/core/utility.hpp>
 
 #include "engine/FisheyeSearch.h"
 #include "model/Geometry.h"
@@ -164,6 +165,74 @@ double meanReprojectionDistance(double focal, double cx, double cy,
   return total / static_cast<double>(count);
 }
 
+namespace {
+
+// One focal-length candidate of a searched view and what its evaluation gave.
+struct Candidate {
+  double focal = 0.0;
+  double score = std::numeric_limits<double>::quiet_NaN();
+  std::vector<Rotation> rotations;
+  std::vector<Translation> translations;
+};
+
+// The candidates of one view, in the order of its circle pairs.
+std::vector<Candidate> viewCandidates(const std::vector<Point3>& objectPoints,
+                                      const std::vector<Point2>& imagePoints) {
+  const std::vector<Circle> circles = rowCircles(objectPoints, imagePoints);
+  std::vector<Candidate> candidates;
+  for (std::size_t a = 0; a < circles.size(); ++a) {
+    for (std::size_t b = a + 1; b < circles.size(); ++b) {
+      const std::vector<Point2> crossings = circlePairIntersections(circles[a], circles[b]);
+      if (crossings.size() != 2) continue;
+      const double focal =
+          std::hypot(crossings[0].x - crossings[1].x, crossings[0].y - crossings[1].y) / kPi;
+      if (!(focal > 0.0) || !std::isfinite(focal)) continue;
+      Candidate candidate;
+      candidate.focal = focal;
+      candidates.push_back(std::move(candidate));
+    }
+  }
+  return candidates;
+}
+
+// Poses of every view and the mean reprojection distance of the candidate;
+// the score stays not-a-number when a pose cannot be estimated. The views
+// are summed in order, so the total only grows (a sum of non-negative
+// doubles never decreases): once the running mean reaches `bound` the final
+// mean cannot fall below it, and the candidate stops there (score
+// +infinity), since only a strictly smaller score wins. The result does not
+// depend on the stop.
+void evaluateCandidate(Candidate& candidate, double cx, double cy,
+                       const ObjectPointSets& objectPoints, const ImagePointSets& imagePoints,
+                       std::size_t pointCount, double bound) {
+  const std::size_t n = std::min(objectPoints.size(), imagePoints.size());
+  candidate.rotations.assign(n, Rotation{});
+  candidate.translations.assign(n, Translation{});
+  const double count = static_cast<double>(pointCount);
+  double total = 0.0;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (!fisheyeViewPose(candidate.focal, cx, cy, objectPoints[k], imagePoints[k],
+                         candidate.rotations[k], candidate.translations[k])) {
+      return;
+    }
+    const std::vector<Point2> projected =
+        projectViewFisheye(candidate.focal, cx, cy, objectPoints[k], candidate.rotations[k],
+                           candidate.translations[k]);
+    const std::size_t m = std::min(projected.size(), imagePoints[k].size());
+    for (std::size_t j = 0; j < m; ++j) {
+      total +=
+          std::hypot(imagePoints[k][j].x - projected[j].x, imagePoints[k][j].y - projected[j].y);
+    }
+    if (total / count >= bound) {
+      candidate.score = std::numeric_limits<double>::infinity();
+      return;
+    }
+  }
+  candidate.score = total / count;
+}
+
+}  // namespace
+
 bool initializationFisheye(const ObjectPointSets& objectPoints, const ImagePointSets& imagePoints,
                            unsigned width, unsigned height, double& f, double& ar, double& cx,
                            double& cy, std::vector<Rotation>& rotations,
@@ -176,33 +245,30 @@ bool initializationFisheye(const ObjectPointSets& objectPoints, const ImagePoint
   rotations.assign(n, Rotation{});
   translations.assign(n, Translation{});
   if (n == 0) return false;
+  std::size_t pointCount = 0;
+  for (std::size_t k = 0; k < n; ++k) pointCount += imagePoints[k].size();
+  if (pointCount == 0) return false;
   double best = std::numeric_limits<double>::max();
   const std::size_t step = std::max<std::size_t>(1, n / kSearchedViews);
-  std::vector<Rotation> candidateRotations(n);
-  std::vector<Translation> candidateTranslations(n);
   for (std::size_t d = 0; d < n; d += step) {
-    const std::vector<Circle> circles = rowCircles(objectPoints[d], imagePoints[d]);
-    for (std::size_t a = 0; a < circles.size(); ++a) {
-      for (std::size_t b = a + 1; b < circles.size(); ++b) {
-        const std::vector<Point2> crossings = circlePairIntersections(circles[a], circles[b]);
-        if (crossings.size() != 2) continue;
-        const double candidate =
-            std::hypot(crossings[0].x - crossings[1].x, crossings[0].y - crossings[1].y) / kPi;
-        if (!(candidate > 0.0) || !std::isfinite(candidate)) continue;
-        bool usable = true;
-        for (std::size_t k = 0; k < n && usable; ++k) {
-          usable = fisheyeViewPose(candidate, cx, cy, objectPoints[k], imagePoints[k],
-                                   candidateRotations[k], candidateTranslations[k]);
-        }
-        if (!usable) continue;
-        const double score = meanReprojectionDistance(candidate, cx, cy, objectPoints, imagePoints,
-                                                      candidateRotations, candidateTranslations);
-        if (score < best) {
-          best = score;
-          f = candidate;
-          rotations = candidateRotations;
-          translations = candidateTranslations;
-        }
+    // The candidates of a view are evaluated in parallel, each against the
+    // best score of the views before; the reduction then walks them in
+    // order with a strict comparison, so the earliest of equal scores wins
+    // as in a sequential search.
+    std::vector<Candidate> candidates = viewCandidates(objectPoints[d], imagePoints[d]);
+    const double bound = best;
+    cv::parallel_for_(
+        cv::Range(0, static_cast<int>(candidates.size())), [&](const cv::Range& range) {
+          for (int i = range.start; i < range.end; ++i) {
+            evaluateCandidate(candidates[i], cx, cy, objectPoints, imagePoints, pointCount, bound);
+          }
+        });
+    for (Candidate& candidate : candidates) {
+      if (candidate.score < best) {
+        best = candidate.score;
+        f = candidate.focal;
+        rotations = std::move(candidate.rotations);
+        translations = std::move(candidate.translations);
       }
     }
     if (best < kGoodEnoughDistance) break;

@@ -6,17 +6,31 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <sstream>
+
+#include "model/CameraModelBase.h"
 
 namespace libQuorvel {
 
 namespace {
 
 constexpr int kResidualsPerFeature = 2;
+// An intrinsics block this wide (the B-spline models) is dense to the solver
+// but each term's Jacobian touches only the few values around its pixel.
+constexpr int kWideIntrinsics = 64;
 
 // The solver and the evaluation need at least one thread.
 int threadCount(const OptimizationOptions& options) { return std::max(1, options.numThreads); }
 
-ceres::Solver::Options solverOptions(const OptimizationOptions& options) {
+bool hasWideIntrinsics(const Calibration& calibration) {
+  for (const Camera& camera : calibration.cameras) {
+    if (camera.model && camera.model->parameterCount() >= kWideIntrinsics) return true;
+  }
+  return false;
+}
+
+ceres::Solver::Options solverOptions(const OptimizationOptions& options,
+                                     const Calibration& calibration) {
   ceres::Solver::Options solver;
   solver.trust_region_strategy_type = ceres::LEVENBERG_MARQUARDT;
   solver.linear_solver_type = ceres::SPARSE_NORMAL_CHOLESKY;
@@ -31,6 +45,10 @@ ceres::Solver::Options solverOptions(const OptimizationOptions& options) {
   solver.function_tolerance = options.functionTolerance;
   solver.logging_type = ceres::SILENT;
   solver.minimizer_progress_to_stdout = false;
+  // Forming the normal equations with the explicit zeros of a wide block
+  // costs (block width)^2 per term, about 95 % of a B-spline solve; dropping
+  // the zeros gives the same steps fifteen times faster.
+  solver.dynamic_sparsity = hasWideIntrinsics(calibration);
   return solver;
 }
 
@@ -68,7 +86,81 @@ std::vector<double> reprojectionResiduals(ceres::Problem& problem, std::size_t c
   return residuals;
 }
 
+// Rounds of solves on the features that can be evaluated, before the whole
+// problem is solved.
+constexpr int kStartRounds = 5;
+
+// The detections without the features whose residuals (in detection and
+// feature order) are not finite; left receives their number.
+std::vector<Detection> evaluableFeatures(const std::vector<Detection>& detections,
+                                         const std::vector<double>& residuals, std::size_t& left) {
+  std::vector<Detection> kept;
+  kept.reserve(detections.size());
+  left = 0;
+  std::size_t m = 0;
+  for (const Detection& detection : detections) {
+    Detection copy = detection;
+    copy.featurePoints.clear();
+    for (const FeaturePoint& feature : detection.featurePoints) {
+      if (std::isfinite(residuals[kResidualsPerFeature * m]) &&
+          std::isfinite(residuals[kResidualsPerFeature * m + 1])) {
+        copy.featurePoints.push_back(feature);
+      } else {
+        ++left;
+      }
+      ++m;
+    }
+    kept.push_back(std::move(copy));
+  }
+  return kept;
+}
+
+// One solve, reporting every iteration to progress when it is not empty.
+void solveWithProgress(ceres::Solver::Options solver, ceres::Problem& problem,
+                       const OptimizationProgress& progress, ceres::Solver::Summary& summary) {
+  std::unique_ptr<CallbackCaller> caller;
+  if (progress) {
+    caller = std::make_unique<CallbackCaller>(progress, problem.NumResidualBlocks());
+    solver.callbacks.push_back(caller.get());
+  }
+  ceres::Solve(solver, &problem, &summary);
+}
+
+// A standard deviation from the median absolute deviation of a Gaussian.
+constexpr double kMadToSigma = 1.4826;
+
+// Why a usable solve is suspect, or nothing.
+std::string suspectWarning(const ceres::Solver::Summary& summary,
+                           const ceres::Solver::Options& solver, double rpe, double expected) {
+  if (summary.termination_type == ceres::NO_CONVERGENCE) {
+    const int iterations = static_cast<int>(summary.iterations.size()) - 1;
+    return iterations >= solver.max_num_iterations ? kWarningIterationLimit : kWarningTimeLimit;
+  }
+  if (!std::isfinite(rpe)) return kWarningUnevaluable;
+  if (rpe > kNegligibleRpe && !(rpe <= kSuspectRpeRatio * expected)) {
+    std::ostringstream text;
+    text.precision(4);
+    text << "The reprojection error (" << rpe << " px) is far above what the spread of the "
+         << "residuals allows (" << expected << " px): gross outliers, or parts of the image "
+         << "the camera model does not fit.";
+    return text.str();
+  }
+  return {};
+}
+
 }  // namespace
+
+double robustRpe(const std::vector<double>& residualComponents) {
+  std::vector<double> magnitudes;
+  magnitudes.reserve(residualComponents.size());
+  for (double r : residualComponents) {
+    if (std::isfinite(r)) magnitudes.push_back(std::abs(r));
+  }
+  if (magnitudes.empty()) return std::numeric_limits<double>::quiet_NaN();
+  const auto middle = magnitudes.begin() + magnitudes.size() / 2;
+  std::nth_element(magnitudes.begin(), middle, magnitudes.end());
+  return std::sqrt(2.0) * kMadToSigma * *middle;
+}
 
 CallbackCaller::CallbackCaller(OptimizationProgress progress, int residualBlockCount)
     : progress_(std::move(progress)), residualBlockCount_(residualBlockCount) {}
@@ -79,7 +171,7 @@ ceres::CallbackReturnType CallbackCaller::operator()(const ceres::IterationSumma
   const double blocks = residualBlockCount_ > 0 ? residualBlockCount_ : 1;
   const double rpe = std::sqrt(2.0 * summary.cost / blocks);
   return progress_(summary.iteration, rpe) ? ceres::SOLVER_CONTINUE
-                                            : ceres::SOLVER_TERMINATE_SUCCESSFULLY;
+                                           : ceres::SOLVER_TERMINATE_SUCCESSFULLY;
 }
 
 bool Calibration::checkOptimizationInput(std::string& message) const {
@@ -112,14 +204,38 @@ OptimizationResult Calibration::optimizeCalibration(const std::vector<Detection>
     return result;
   }
 
-  ceres::Solver::Options solver = solverOptions(options);
-  std::unique_ptr<CallbackCaller> caller;
-  if (progress) {
-    caller = std::make_unique<CallbackCaller>(std::move(progress), problem.NumResidualBlocks());
-    solver.callbacks.push_back(caller.get());
-  }
+  std::size_t featureCount = 0;
+  for (const Detection& detection : detections) featureCount += detection.featurePoints.size();
+  const ceres::Solver::Options solver = solverOptions(options, *this);
   ceres::Solver::Summary summary;
-  ceres::Solve(solver, &problem, &summary);
+
+  // A term that cannot be evaluated at the start ends the solver's run at
+  // once (a model whose search finds no pixel for a point outside the field
+  // its start values cover). Such features are left out of a first solve on
+  // the others, which moves the start towards them, until every term can be
+  // evaluated. When rounds stop gaining, the whole problem still cannot be
+  // solved, and says so.
+  bool stopped = false;
+  std::size_t left = 0;
+  std::size_t leftBefore = 0;
+  for (int round = 0; round <= kStartRounds && !stopped; ++round) {
+    const std::vector<double> start =
+        reprojectionResiduals(problem, featureCount, threadCount(options));
+    const std::vector<Detection> evaluable = evaluableFeatures(detections, start, left);
+    if (left == 0 || round == kStartRounds || (round > 0 && left >= leftBefore)) break;
+    ceres::Problem reduced;
+    leftBefore = left;
+    if (!buildOptimizationProblem(evaluable, options.lossFunction, options.lossParameter,
+                                  options.targetGeometry, reduced, message, nFixed)) {
+      break;
+    }
+    solveWithProgress(solver, reduced, progress, summary);
+    if (summary.termination_type == ceres::USER_SUCCESS) stopped = true;
+    // The reduced problem is gone; rebuild the whole one on the new values.
+    buildOptimizationProblem(detections, options.lossFunction, options.lossParameter,
+                             options.targetGeometry, problem, message, nFixed);
+  }
+  if (!stopped) solveWithProgress(solver, problem, progress, summary);
 
   const bool usable = isUsable(summary.termination_type);
   result.success = true;
@@ -127,8 +243,6 @@ OptimizationResult Calibration::optimizeCalibration(const std::vector<Detection>
   isOptimized = usable;
   result.status = usable ? kStatusSuccessful : kStatusNotConverged;
 
-  std::size_t featureCount = 0;
-  for (const Detection& detection : detections) featureCount += detection.featurePoints.size();
   const std::vector<double> residuals =
       reprojectionResiduals(problem, featureCount, threadCount(options));
 
@@ -155,6 +269,7 @@ OptimizationResult Calibration::optimizeCalibration(const std::vector<Detection>
     result.residuals.push_back(std::move(entry));
   }
   result.rpe = featureCount > 0 ? std::sqrt(sum / static_cast<double>(featureCount)) : 0.0;
+  if (usable) result.warning = suspectWarning(summary, solver, result.rpe, robustRpe(residuals));
   return result;
 }
 

@@ -114,10 +114,7 @@ std::optional<int> selectThirdDatumPoint(const Point3& a, const Point3& b, const
                                          const ceres::Problem& problem);
 
 // Whether the solver may evaluate this model's reprojection terms from several
-// threads at once: the class's kProjectionMayRunConcurrently. The two B-spline
-// models project by an iterative search on the model object; they declare no
-// guarantee that concurrent searches on one model are safe, so their terms
-// run one at a time.
+// threads at once: the class's kProjectionMayRunConcurrently.
 bool allowsConcurrentEvaluation(const CameraModelBase& model);
 
 // Evaluates the wrapped term under a lock shared by all terms of one camera,

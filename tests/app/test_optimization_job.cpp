@@ -12,6 +12,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "WorkerFixture.h"
+#include "engine/Optimization.h"
 #include "model/CameraModels.h"
 #include "support/Render.h"
 
@@ -225,4 +226,18 @@ TEST_F(OptimizationJobTest, WithoutInitializationTheRunFailsButReports) {
   EXPECT_TRUE(harness.logContains("Optimizing without intialization. Optimization may not find global solution."));
   EXPECT_EQ(harness.events, (std::vector<std::string>{"optimizationResult", "optimizationDone"}));
   EXPECT_FALSE(harness.optimizationResults[0].first.isOptimized);
+}
+
+// A solve stopped by its iteration limit keeps "Successful." in the summary
+// and adds the warning as a line of its own; a converged one adds none.
+TEST_F(OptimizationJobTest, IterationLimitIsReportedAsAWarningLine) {
+  for (const int maxIterations : {1, 100}) {
+    SCOPED_TRACE(maxIterations);
+    setOptimizationSettings("Zhang", maxIterations);
+    WorkerHarness harness;
+    harness.invokeOptimize(*calibration_, *detections_);
+    ASSERT_TRUE(harness.waitFor([&] { return harness.count("optimizationDone") == 1; }));
+    EXPECT_TRUE(harness.logContains("Successful."));
+    EXPECT_EQ(harness.logContains(libQuorvel::kWarningIterationLimit), maxIterations == 1);
+  }
 }

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <iostream>
+#include <limits>
+#include <random>
 #include <opencv2/calib3d.hpp>
 
 #include "engine/FisheyeSearch.h"
@@ -135,6 +137,77 @@ TEST(FisheyeInitialization, RowsOfTwoPointsGiveNoCandidate) {
   EXPECT_EQ(f, 0.0);
   EXPECT_EQ(ar, 1.0);
   EXPECT_EQ(cx, 511.5);
+}
+
+// The search written out plainly from its pieces: every candidate of every
+// searched view fully scored, the first strictly smaller score kept. The
+// parallel, pruned search must give exactly its answer, also when gross
+// outliers keep the mean distance above the early end so every view is
+// searched.
+TEST(FisheyeInitialization, ParallelPrunedSearchEqualsThePlainSearch) {
+  for (const double outlierShare : {0.0, 0.05}) {
+    SCOPED_TRACE(outlierShare);
+    quorvel::test::FisheyeViews views = quorvel::test::makeFisheyeViews(160.0, 8, 4);
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> chance(0.0, 1.0), offset(-40.0, 40.0);
+    for (auto& image : views.image) {
+      for (Point2& p : image) {
+        if (chance(random) < outlierShare) p = {p.x + offset(random), p.y + offset(random)};
+      }
+    }
+    const unsigned w = views.size.width, h = views.size.height;
+    const double cx = w * 0.5 - 0.5, cy = h * 0.5 - 0.5;
+    double plainF = 0.0, best = std::numeric_limits<double>::max();
+    std::vector<Rotation> plainRotations;
+    std::vector<Translation> plainTranslations;
+    const std::size_t n = views.object.size();
+    for (std::size_t d = 0; d < n; ++d) {
+      std::vector<Circle> circles;
+      std::vector<bool> taken(views.object[d].size(), false);
+      for (std::size_t o = 0; o + 1 < views.object[d].size(); ++o) {
+        if (taken[o]) continue;
+        std::vector<Point2> row{views.image[d][o]};
+        for (std::size_t i = o + 1; i < views.object[d].size(); ++i) {
+          if (views.object[d][i].y != views.object[d][o].y) continue;
+          row.push_back(views.image[d][i]);
+          taken[i] = true;
+        }
+        if (row.size() >= 3) circles.push_back(leastSquaresCircle(row));
+      }
+      for (std::size_t a = 0; a < circles.size(); ++a) {
+        for (std::size_t b = a + 1; b < circles.size(); ++b) {
+          const std::vector<Point2> x = circlePairIntersections(circles[a], circles[b]);
+          if (x.size() != 2) continue;
+          const double g = std::hypot(x[0].x - x[1].x, x[0].y - x[1].y) / CV_PI;
+          std::vector<Rotation> r(n);
+          std::vector<Translation> t(n);
+          bool usable = true;
+          for (std::size_t k = 0; k < n && usable; ++k)
+            usable = fisheyeViewPose(g, cx, cy, views.object[k], views.image[k], r[k], t[k]);
+          if (!usable) continue;
+          const double score = meanReprojectionDistance(g, cx, cy, views.object, views.image, r, t);
+          if (score < best) {
+            best = score;
+            plainF = g;
+            plainRotations = r;
+            plainTranslations = t;
+          }
+        }
+      }
+      if (best < 2.0) break;
+    }
+    double f = 0, ar = 0, foundCx = 0, foundCy = 0;
+    std::vector<Rotation> rotations;
+    std::vector<Translation> translations;
+    ASSERT_TRUE(initializationFisheye(views.object, views.image, w, h, f, ar, foundCx, foundCy,
+                                      rotations, translations));
+    EXPECT_EQ(f, plainF);
+    ASSERT_EQ(rotations.size(), plainRotations.size());
+    for (std::size_t k = 0; k < n; ++k) {
+      EXPECT_EQ(rotations[k].rx, plainRotations[k].rx);
+      EXPECT_EQ(translations[k].z, plainTranslations[k].z);
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <ceres/rotation.h>
 
 #include <cmath>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -36,11 +38,12 @@ struct StatusCase {
   bool initialized;
   int maxIterations;
   int numThreads;
-  int stopAtCall;          // the callable returns false at this call; 0: never
+  int stopAtCall;  // the callable returns false at this call; 0: never
   bool addEmptyDetection;
   bool success;
   bool converged;
   const char* status;
+  const char* warning;
 };
 
 class RunOutcomes : public ::testing::TestWithParam<StatusCase> {};
@@ -62,6 +65,7 @@ TEST_P(RunOutcomes, ResultAndStatusText) {
   EXPECT_EQ(result.success, c.success);
   EXPECT_EQ(result.converged, c.converged);
   EXPECT_EQ(result.status, c.status);
+  EXPECT_EQ(result.warning, c.warning);
   EXPECT_EQ(run.calibration.isOptimized, c.converged);
   if (!c.success) {
     EXPECT_EQ(calls, 0);
@@ -93,14 +97,64 @@ INSTANTIATE_TEST_SUITE_P(
     Optimization, RunOutcomes,
     ::testing::Values(
         StatusCase{"NotInitialized", false, 50, 4, 0, false, false, false,
-                   "Calibration is not initialized."},
-        StatusCase{"Converged", true, 100, 4, 0, false, true, true, "Successful."},
-        StatusCase{"IterationLimit", true, 1, 4, 0, false, true, true, "Successful."},
-        StatusCase{"CallbackStopsAtFirstCall", true, 50, 4, 1, false, true, true, "Successful."},
-        StatusCase{"CallbackStopsLater", true, 50, 4, 3, false, true, true, "Successful."},
-        StatusCase{"NoThreadCountGiven", true, 100, 0, 0, false, true, true, "Successful."},
-        StatusCase{"DetectionWithoutFeatures", true, 50, 4, 0, true, true, true, "Successful."}),
+                   "Calibration is not initialized.", ""},
+        StatusCase{"Converged", true, 100, 4, 0, false, true, true, "Successful.", ""},
+        StatusCase{"IterationLimit", true, 1, 4, 0, false, true, true, "Successful.",
+                   kWarningIterationLimit},
+        StatusCase{"CallbackStopsAtFirstCall", true, 50, 4, 1, false, true, true, "Successful.",
+                   ""},
+        StatusCase{"CallbackStopsLater", true, 50, 4, 3, false, true, true, "Successful.", ""},
+        StatusCase{"NoThreadCountGiven", true, 100, 0, 0, false, true, true, "Successful.", ""},
+        StatusCase{"DetectionWithoutFeatures", true, 50, 4, 0, true, true, true, "Successful.",
+                   ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A converged solve whose rpe is far above what the spread of its residuals
+// allows is usable but carries a warning; noise alone never raises one.
+struct SuspectCase {
+  const char* name;
+  double outlierFraction;
+  bool warned;
+};
+
+class SuspectSolves : public ::testing::TestWithParam<SuspectCase> {};
+
+TEST_P(SuspectSolves, WarningWhenRpeExceedsTheResidualSpread) {
+  const SuspectCase& c = GetParam();
+  SyntheticRigSettings settings;
+  settings.cameras = {makeOpenCvCamera({1280, 960}, 1000.0)};
+  settings.targets = {planarTarget(6, 9, 0.03)};
+  settings.poses = 6;
+  settings.observation.outlierFraction = c.outlierFraction;
+  settings.observation.outlierMin = 20.0;
+  const SyntheticRig rig = makeSyntheticRig(settings);
+  Calibration calibration = perturbCalibration(rig.truth, Perturbation{});
+  OptimizationOptions options;
+  options.maxIterations = 200;
+  const OptimizationResult result = calibration.optimizeCalibration(rig.detections, options, {});
+  EXPECT_EQ(result.status, "Successful.");
+  EXPECT_TRUE(result.converged);
+  EXPECT_EQ(result.warning.rfind("The reprojection error (", 0) == 0, c.warned) << result.warning;
+}
+
+INSTANTIATE_TEST_SUITE_P(Optimization, SuspectSolves,
+                         ::testing::Values(SuspectCase{"NoiseOnly", 0.0, false},
+                                           SuspectCase{"OneInFiftyGross", 0.02, true},
+                                           SuspectCase{"OneInTenGross", 0.1, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Gaussian components of sigma give sqrt(2) sigma; a few gross values do not
+// move it.
+TEST(Optimization, RobustRpeOfGaussianResiduals) {
+  std::vector<double> components;
+  std::mt19937 random(3);
+  std::normal_distribution<double> noise(0.0, 0.5);
+  for (int i = 0; i < 20000; ++i) components.push_back(noise(random));
+  EXPECT_NEAR(robustRpe(components), 0.5 * std::sqrt(2.0), 0.01);
+  for (int i = 0; i < 400; ++i) components[i] = 1000.0;
+  components.push_back(std::numeric_limits<double>::quiet_NaN());
+  EXPECT_NEAR(robustRpe(components), 0.5 * std::sqrt(2.0), 0.02);
+}
 
 // Residual items: observed point, the target point of the id, projected minus
 // observed; rpe is their per-point RMS.
@@ -108,8 +162,8 @@ TEST(Optimization, ResidualItemsAndRpe) {
   SmallRun run;
   OptimizationOptions options;
   double lastProgress = -1.0;
-  const OptimizationResult result = run.calibration.optimizeCalibration(
-      run.detections, options, [&](int, double rpe) {
+  const OptimizationResult result =
+      run.calibration.optimizeCalibration(run.detections, options, [&](int, double rpe) {
         lastProgress = rpe;
         return true;
       });
@@ -157,8 +211,8 @@ TEST(Optimization, HuberProgressIncludesTheLossFinalRpeDoesNot) {
   options.lossFunction = kLossHuber;
   options.lossParameter = 1.0;
   double lastProgress = -1.0;
-  const OptimizationResult result = run.calibration.optimizeCalibration(
-      run.detections, options, [&](int, double rpe) {
+  const OptimizationResult result =
+      run.calibration.optimizeCalibration(run.detections, options, [&](int, double rpe) {
         lastProgress = rpe;
         return true;
       });

@@ -3,6 +3,7 @@
 // the extra terms' values.
 #include <gtest/gtest.h>
 
+#include <ceres/crs_matrix.h>
 #include <ceres/problem.h>
 
 #include <algorithm>
@@ -83,7 +84,7 @@ struct ModeCase {
   int extraResidualBlocks;  // beyond the reprojection terms
   int constantBlocks;
   int nFixed;
-  int unobservedBlocks;     // blocks of points no feature sees
+  int unobservedBlocks;  // blocks of points no feature sees
 };
 
 class TargetGeometryModes : public ::testing::TestWithParam<ModeCase> {};
@@ -103,7 +104,8 @@ TEST_P(TargetGeometryModes, BlocksConstantsAndFixedCount) {
   Assembly a;
   build(scene, c.targetGeometry, a);
   ASSERT_TRUE(a.built) << a.message;
-  EXPECT_EQ(a.problem.NumResidualBlocks(), static_cast<int>(scene.features) + c.extraResidualBlocks);
+  EXPECT_EQ(a.problem.NumResidualBlocks(),
+            static_cast<int>(scene.features) + c.extraResidualBlocks);
   EXPECT_EQ(constantBlocks(a.problem), c.constantBlocks);
   EXPECT_EQ(a.nFixed, c.nFixed);
   // Intrinsics 2, camera transforms 4, poses 4, target transforms 4, points.
@@ -169,8 +171,8 @@ TEST_P(IntrinsicStates, ConstantSubsetOfTheIntrinsics) {
   EXPECT_EQ(a.problem.IsParameterBlockConstant(model.parameters()), c.constant);
 }
 
-const std::vector<std::string> kAllOpenCv = {"f",  "ar", "cx", "cy", "k1", "k2",
-                                             "k3", "k4", "k5", "k6", "p1", "p2",
+const std::vector<std::string> kAllOpenCv = {"f",  "ar", "cx", "cy", "k1",   "k2",
+                                             "k3", "k4", "k5", "k6", "p1",   "p2",
                                              "s1", "s2", "s3", "s4", "tauX", "tauY"};
 
 INSTANTIATE_TEST_SUITE_P(Assembly, IntrinsicStates,
@@ -278,7 +280,8 @@ INSTANTIATE_TEST_SUITE_P(
                "Detection 0 refers to target 2, which does not exist."},
         IdCase{"Feature", [](Scene& s) { s.detections[2].featurePoints[4].id = 54; },
                "Detection 2 refers to feature 54 of target 0, which does not exist."},
-        IdCase{"ConstraintTarget", [](Scene& s) { s.calibration.distanceConstraints[0].targetId1 = 5; },
+        IdCase{"ConstraintTarget",
+               [](Scene& s) { s.calibration.distanceConstraints[0].targetId1 = 5; },
                "Distance constraint 0 refers to target 5, which does not exist."},
         IdCase{"ConstraintFeature",
                [](Scene& s) { s.calibration.distanceConstraints[0].featureId0 = 1000; },
@@ -341,26 +344,38 @@ TEST(ProblemAssembly, BestFitTermVanishesAtTheStartingGeometry) {
   EXPECT_GT(std::abs(residuals[3]), 1.0);
 }
 
-// The B-spline models' terms run under the camera's lock, one at a time; the
-// others' without one.
-TEST(ProblemAssembly, BSplineTermsAreEvaluatedOneAtATime) {
+// The B-spline models' searches keep no state in the model, so their terms
+// run concurrently like every other model's: evaluating the problem on many
+// threads gives bit for bit the residuals and Jacobian one thread gives (the
+// gradient up to the order of its sums).
+TEST(ProblemAssembly, BSplineTermsEvaluateConcurrentlyAsOnOneThread) {
   Scene scene(2, 1);
-  scene.calibration.cameras[1].model = std::make_unique<CameraModelCentralBSpline>(kImage);
+  const Point2 centre = imageCentre(kImage);
+  scene.calibration.cameras[0].model = std::make_unique<CameraModelCentralBSpline>(kImage);
+  scene.calibration.cameras[1].model = std::make_unique<CameraModelCentralBSplineFast>(kImage);
+  for (Camera& camera : scene.calibration.cameras)
+    camera.model->initializeParameters(1000.0, 1.0, centre.x, centre.y, -0.1);
   EXPECT_TRUE(allowsConcurrentEvaluation(*scene.calibration.cameras[0].model));
-  EXPECT_FALSE(allowsConcurrentEvaluation(*scene.calibration.cameras[1].model));
-  EXPECT_FALSE(allowsConcurrentEvaluation(CameraModelCentralBSplineFast(kImage)));
+  EXPECT_TRUE(allowsConcurrentEvaluation(*scene.calibration.cameras[1].model));
   Assembly a;
   build(scene, kTargetGeometryStatic, a);
   ASSERT_TRUE(a.built) << a.message;
-  std::vector<ceres::ResidualBlockId> blocks;
-  a.problem.GetResidualBlocks(&blocks);
-  for (std::size_t i = 0; i < scene.features; ++i) {
-    const bool serial = dynamic_cast<const SerializedCostFunction*>(
-                            a.problem.GetCostFunctionForResidualBlock(blocks[i])) != nullptr;
-    std::vector<double*> parameters;
-    a.problem.GetParameterBlocksForResidualBlock(blocks[i], &parameters);
-    EXPECT_EQ(serial, parameters[0] == scene.calibration.cameras[1].model->parameters()) << i;
-  }
+  const auto evaluate = [&](int threads, std::vector<double>& residuals,
+                            std::vector<double>& gradient, ceres::CRSMatrix& jacobian) {
+    ceres::Problem::EvaluateOptions options;
+    options.num_threads = threads;
+    return a.problem.Evaluate(options, nullptr, &residuals, &gradient, &jacobian);
+  };
+  std::vector<double> residuals1, gradient1, residualsN, gradientN;
+  ceres::CRSMatrix jacobian1, jacobianN;
+  ASSERT_TRUE(evaluate(1, residuals1, gradient1, jacobian1));
+  ASSERT_TRUE(evaluate(8, residualsN, gradientN, jacobianN));
+  EXPECT_EQ(residuals1, residualsN);
+  ASSERT_EQ(gradient1.size(), gradientN.size());
+  for (std::size_t i = 0; i < gradient1.size(); ++i)
+    EXPECT_NEAR(gradient1[i], gradientN[i], 1e-9 * (1.0 + std::abs(gradient1[i]))) << i;
+  EXPECT_EQ(jacobian1.values, jacobianN.values);
+  EXPECT_EQ(jacobian1.cols, jacobianN.cols);
 }
 
 }  // namespace

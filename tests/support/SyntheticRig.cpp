@@ -18,7 +18,6 @@ namespace {
 
 constexpr int kPoseTries = 5000;
 constexpr double kFocalProbe = 1e-3;     // normalised offset for the focal-length estimate
-constexpr double kCentreSpread = 0.25;   // target centres within this share of the image around its centre
 
 // The pixel distance per unit of x/z near the optical axis.
 double focalEstimate(const CameraModelBase& model) {
@@ -28,12 +27,25 @@ double focalEstimate(const CameraModelBase& model) {
   return (u1 - u0) / kFocalProbe;
 }
 
-bool projectsInside(const CameraModelBase& model, const Point3& p, double margin, Point2& pixel) {
+// pixel holds the start of a model's projection search on entry (a pixel
+// near the answer) and the projection on return.
+bool projectsInside(const CameraModelBase& model, const Point3& p, double margin,
+                    double maxIncidence, Point2& pixel) {
   if (!(p.z > 0.0)) return false;
+  if (maxIncidence > 0.0 && std::atan2(std::hypot(p.x, p.y), p.z) > maxIncidence) return false;
   if (!model.project(p.x, p.y, p.z, pixel.x, pixel.y)) return false;
   const ImageSize& size = model.imageSize;
   return pixel.x >= margin && pixel.y >= margin && pixel.x <= size.width - 1 - margin &&
          pixel.y <= size.height - 1 - margin;
+}
+
+// The rotation that turns the optical axis (0, 0, 1) onto the direction d.
+Point3 facingRotation(const Point3& d) {
+  const double length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+  const Point3 axis{-d.y / length, d.x / length, 0.0};  // (0, 0, 1) x d / |d|
+  const double sine = std::hypot(axis.x, axis.y);
+  if (!(sine > 0.0)) return {0.0, 0.0, 0.0};
+  return axis * (std::atan2(sine, d.z / length) / sine);
 }
 
 // All target points in target 0's frame.
@@ -47,8 +59,10 @@ std::vector<Point3> commonFramePoints(const std::vector<Target>& targets) {
 
 // Projections of every target's points at this pose, one detection per camera
 // and target; false when any point falls outside any image.
+// start is the first search start of every camera's projections; each
+// further point starts at its neighbour's pixel.
 bool viewPose(const SyntheticRigSettings& settings, const RotoTranslation& pose, Id poseId,
-              std::vector<Detection>& out) {
+              const Point2& start, std::vector<Detection>& out) {
   std::vector<Detection> views;
   for (std::size_t c = 0; c < settings.cameras.size(); ++c) {
     const Camera& camera = settings.cameras[c];
@@ -60,13 +74,16 @@ bool viewPose(const SyntheticRigSettings& settings, const RotoTranslation& pose,
       detection.cameraId = c;
       detection.poseId = poseId;
       detection.targetId = k;
+      Point2 near = start;
       for (std::size_t i = 0; i < target.objectPoints.size(); ++i) {
         FeaturePoint feature;
         feature.id = i;
+        feature.point = near;
         if (!projectsInside(*camera.model, transformPoint(chain, target.objectPoints[i]),
-                            settings.marginPixels, feature.point)) {
+                            settings.marginPixels, settings.maxIncidence, feature.point)) {
           return false;
         }
+        near = feature.point;
         detection.featurePoints.push_back(feature);
       }
       views.push_back(std::move(detection));
@@ -148,15 +165,20 @@ SyntheticRig makeSyntheticRig(const SyntheticRigSettings& settings) {
                                            {0.0, settings.maxTilt * unit(random), 0.0});
       const Point3 rotation = composeRotations(tilt, {0.0, 0.0, settings.maxRoll * unit(random)});
       const double distance = f * 2.0 * radius / (fill(random) * std::min(size.width, size.height));
-      const double u = imageMiddle.x + kCentreSpread * size.width * unit(random);
-      const double v = imageMiddle.y + kCentreSpread * size.height * unit(random);
+      const double u = imageMiddle.x + settings.centreSpread * size.width * unit(random);
+      const double v = imageMiddle.y + settings.centreSpread * size.height * unit(random);
       Point3 ray{(u - imageMiddle.x) / f, (v - imageMiddle.y) / f, 1.0};
-      ray = ray * (distance / std::sqrt(ray.x * ray.x + ray.y * ray.y + 1.0));
+      Point3 orientation = rotation;
+      if (settings.targetsFaceCamera) {
+        if (!reference.unproject(u, v, ray.x, ray.y, ray.z) || !(ray.z > 0.0)) continue;
+        orientation = composeRotations(facingRotation(ray), rotation);
+      }
+      ray = ray * (distance / std::sqrt(ray.x * ray.x + ray.y * ray.y + ray.z * ray.z));
       RotoTranslation inCamera0;
-      inCamera0.rotation = toRotation(rotation);
-      inCamera0.translation = toTranslation(ray - rotatePoint(rotation, centre));
+      inCamera0.rotation = toRotation(orientation);
+      inCamera0.translation = toTranslation(ray - rotatePoint(orientation, centre));
       const RotoTranslation pose = compose(rigFromCamera0, inCamera0);
-      if (viewPose(settings, pose, static_cast<Id>(p), rig.exact)) {
+      if (viewPose(settings, pose, static_cast<Id>(p), Point2{u, v}, rig.exact)) {
         rig.truth.poses.push_back(Pose{pose});
         placed = true;
       }

@@ -54,6 +54,15 @@ struct SyntheticRigSettings {
   double minFill = 0.4;      // share of the smaller image side the targets span, per pose
   double maxFill = 0.8;
   double marginPixels = 10.0;  // every projection at least this far inside the image
+  double centreSpread = 0.25;  // target centres within this share of the image around its centre
+  // Wide lenses: the target centre's direction comes from the true model's
+  // unprojection of the drawn pixel (not a pinhole of the axial focal length),
+  // and the target first turns to face the camera, then tilts and rolls, so
+  // targets near the rim are not seen edge-on.
+  bool targetsFaceCamera = false;
+  // When positive, every target point's ray lies within this angle of the
+  // optical axis (radians), for models whose field ends there.
+  double maxIncidence = 0.0;
   unsigned seed = 1;           // of the poses; the observations have their own seed
   ObservationSettings observation;
 };

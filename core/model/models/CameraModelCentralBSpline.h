@@ -24,8 +24,9 @@ class CameraModelCentralBSpline : public CameraModelCRT<CameraModelCentralBSplin
  public:
   static constexpr int kParameterCount = 384;
   static constexpr const char* kModelName = "CentralBSpline";
-  // Concurrent searches on one model are not declared safe.
-  static constexpr bool kProjectionMayRunConcurrently = false;
+  // The search's start pixel is an argument and the ray surface is built per
+  // call, so searches on one model may run concurrently.
+  static constexpr bool kProjectionMayRunConcurrently = true;
   static constexpr int kGridRows = bspline::kGridRows;
   static constexpr int kGridColumns = bspline::kGridColumns;
 

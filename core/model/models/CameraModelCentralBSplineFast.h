@@ -21,8 +21,8 @@ class CameraModelCentralBSplineFast : public CameraModelCRT<CameraModelCentralBS
  public:
   static constexpr int kParameterCount = 385;
   static constexpr const char* kModelName = "CentralBSplineFast";
-  // Concurrent searches on one model are not declared safe.
-  static constexpr bool kProjectionMayRunConcurrently = false;
+  // Closed-form projection, no state besides the parameters.
+  static constexpr bool kProjectionMayRunConcurrently = true;
 
   static const std::array<ParameterInfo, kParameterCount>& parameterTable();
   static std::array<double, kParameterCount> initialValues(const ImageSize& size);

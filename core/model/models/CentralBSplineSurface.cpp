@@ -60,8 +60,8 @@ bool RaySurface::ray(double u, double v, Ray& n, ReadControlPoints* read) const 
   Ray sum = Ray::Zero();
   for (int r = 0; r < 4; ++r) {
     const Ray* row = &rays_[(patch.row + r) * kGridColumns + patch.column];
-    const Ray blend = patch.wx[0] * row[0] + patch.wx[1] * row[1] + patch.wx[2] * row[2] +
-                      patch.wx[3] * row[3];
+    const Ray blend =
+        patch.wx[0] * row[0] + patch.wx[1] * row[1] + patch.wx[2] * row[2] + patch.wx[3] * row[3];
     sum += patch.wy[r] * blend;
   }
   const double squaredNorm = sum.squaredNorm();
@@ -81,8 +81,8 @@ bool RaySurface::rayWithDerivatives(double u, double v, Ray& n, Ray& du, Ray& dv
   Ray sumY = Ray::Zero();
   for (int r = 0; r < 4; ++r) {
     const Ray* row = &rays_[(patch.row + r) * kGridColumns + patch.column];
-    const Ray blend = patch.wx[0] * row[0] + patch.wx[1] * row[1] + patch.wx[2] * row[2] +
-                      patch.wx[3] * row[3];
+    const Ray blend =
+        patch.wx[0] * row[0] + patch.wx[1] * row[1] + patch.wx[2] * row[2] + patch.wx[3] * row[3];
     const Ray blendX = dwx[0] * row[0] + dwx[1] * row[1] + dwx[2] * row[2] + dwx[3] * row[3];
     sum += patch.wy[r] * blend;
     sumX += patch.wy[r] * blendX;
@@ -125,10 +125,9 @@ bool RaySurface::searchPixel(const Ray& target, Eigen::Vector2d& pixel,
       const double deltaU = (a - deltaV * guv) / duu;
       const Eigen::Vector2d candidate(pixel.x() - deltaU, pixel.y() - deltaV);
       Ray candidateRay;
-      const double candidateResidual =
-          ray(candidate.x(), candidate.y(), candidateRay, read)
-              ? (candidateRay - t).squaredNorm()
-              : std::numeric_limits<double>::infinity();
+      const double candidateResidual = ray(candidate.x(), candidate.y(), candidateRay, read)
+                                           ? (candidateRay - t).squaredNorm()
+                                           : std::numeric_limits<double>::infinity();
       if (e > candidateResidual) {
         lambda *= kDampingDecrease;
         pixel = candidate;
@@ -166,13 +165,27 @@ bool searchProjectionWithJacobian(const ImageSize& size, const double* angles,
   pixel[0] = found.x() - 0.5;
   pixel[1] = found.y() - 0.5;
 
-  // One column of central differences: (r(x + h) - r(x - h)) / (2 h).
+  // One column of central differences: (r(x + h) - r(x - h)) / (2 h). At
+  // the edge of the field the pixel of one side may leave the image (often
+  // the solver drives a point there); the other side then gives a one-sided
+  // difference, so that a point the search reaches always has a Jacobian and
+  // the solver is never stopped at an accepted step.
   const auto column = [&](double value, const auto& searchAt, double* out, int stride) {
     const double h = stepFor(value);
     Eigen::Vector2d plus = startShifted;
     Eigen::Vector2d minus = startShifted;
-    if (!searchAt(value + h, plus) || !searchAt(value - h, minus)) return false;
-    const Eigen::Vector2d slope = (plus - minus) * (1.0 / h / 2.0);
+    const bool plusFound = searchAt(value + h, plus);
+    const bool minusFound = searchAt(value - h, minus);
+    Eigen::Vector2d slope;
+    if (plusFound && minusFound) {
+      slope = (plus - minus) * (1.0 / h / 2.0);
+    } else if (plusFound) {
+      slope = (plus - found) * (1.0 / h);
+    } else if (minusFound) {
+      slope = (found - minus) * (1.0 / h);
+    } else {
+      return false;
+    }
     out[0] = slope.x();
     out[stride] = slope.y();
     return true;

@@ -75,7 +75,9 @@ bool searchProjection(const ImageSize& size, const double* angles, const double 
 // step max(1e-6 |x|, 2^-26), every perturbed search from start) with respect
 // to the point (2 x 3, row-major) and the 384 angles (2 x 384, row-major);
 // either may be null. read, when given, receives the control points whose
-// columns may be non-zero. False when any of the searches fails.
+// columns may be non-zero. Where the search of one side of a difference
+// fails, the difference is one-sided. False when the search at the given
+// values fails, or those of both sides of a difference.
 bool searchProjectionWithJacobian(const ImageSize& size, const double* angles,
                                   const double point[3], const Point2& start, double pixel[2],
                                   double* pointJacobian, double* angleJacobian,
