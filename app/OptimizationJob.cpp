@@ -7,6 +7,7 @@
 #include "app/Worker.h"
 #include "engine/Initialization.h"
 #include "engine/Optimization.h"
+#include "engine/ViewChecks.h"
 
 using namespace libQuorvel;
 
@@ -46,6 +47,13 @@ void Worker::runOptimization(const Calibration& inputCalibration,
   if (!inputCalibration.checkOptimizationInput(message) ||
       !inputCalibration.checkOptimizationIds(detections, message)) {
     logger().critical() << "Optimization consistency check failed. " << QString::fromStdString(message);
+    emit optimizationDone();
+    return;
+  }
+  message = nonFiniteInputText(inputCalibration, detections);
+  if (!message.empty()) {
+    logger().critical().noquote() << "Optimization input data check failed. " +
+                                         QString::fromStdString(message);
     emit optimizationDone();
     return;
   }

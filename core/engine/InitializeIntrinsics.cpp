@@ -1,7 +1,9 @@
+#include <cmath>
 #include <string>
 
 #include "engine/Initialization.h"
 #include "engine/IntrinsicMethods.h"
+#include "engine/ViewChecks.h"
 #include "model/CameraModelBase.h"
 #include "model/Numerics.h"
 
@@ -29,6 +31,25 @@ struct CameraSolution {
   std::vector<Rotation> rotations;
   std::vector<Translation> translations;
 };
+
+// A pinhole and poses that can start a solve: positive finite focal length
+// and aspect ratio, a finite principal point and one finite pose per view.
+bool isFeasible(const CameraSolution& s, std::size_t views) {
+  if (!(std::isfinite(s.f) && s.f > 0.0 && std::isfinite(s.ar) && s.ar > 0.0 &&
+        std::isfinite(s.cx) && std::isfinite(s.cy))) {
+    return false;
+  }
+  if (s.rotations.size() < views || s.translations.size() < views) return false;
+  for (std::size_t k = 0; k < views; ++k) {
+    const Rotation& r = s.rotations[k];
+    const Translation& t = s.translations[k];
+    if (!(std::isfinite(r.rx) && std::isfinite(r.ry) && std::isfinite(r.rz) &&
+          std::isfinite(t.x) && std::isfinite(t.y) && std::isfinite(t.z))) {
+      return false;
+    }
+  }
+  return true;
+}
 
 bool runMethod(int method, const ObjectPointSets& objectPoints, const ImagePointSets& imagePoints,
                const CameraModelBase& model, CameraSolution& s) {
@@ -69,6 +90,8 @@ InitializationResult initializeIntrinsics(Calibration& calibration,
   calibration.isInitialized = false;
   if (calibration.cameras.empty()) return failure("At least one camera must be present.");
   if (detections.empty()) return failure("At least one detection must be present.");
+  const std::string nonFinite = nonFiniteInputText(calibration, detections);
+  if (!nonFinite.empty()) return failure(nonFinite);
 
   for (std::size_t u = 0; u < calibration.cameras.size(); ++u) {
     CameraModelBase* model = calibration.cameras[u].model.get();
@@ -118,12 +141,17 @@ InitializationResult initializeIntrinsics(Calibration& calibration,
     } else if (used.size() < kMinimumPoses) {
       return failure("Not enough poses to initialize camera " + std::to_string(u) +
                      ". At least 2 are needed.");
+    } else {
+      // Views seen edge-on, or repeated without moving, leave the linear
+      // methods a family of solutions that they would report as one.
+      const std::string degenerate = intrinsicViewsText(calibration, detections, u, kMinimumPoses,
+                                                        false, "initialize");
+      if (!degenerate.empty()) return failure(degenerate);
     }
     CameraSolution solution;
     const bool solved = runMethod(method, objectPoints, imagePoints, *model, solution);
     model->initializeParameters(solution.f, solution.ar, solution.cx, solution.cy, 0.0);
-    if (!solved || solution.rotations.size() < used.size() ||
-        solution.translations.size() < used.size()) {
+    if (!solved || !isFeasible(solution, used.size())) {
       return failure(infeasibleText(u));
     }
     for (std::size_t k = 0; k < used.size(); ++k) {

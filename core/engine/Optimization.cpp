@@ -8,6 +8,7 @@
 #include <limits>
 #include <sstream>
 
+#include "engine/ViewChecks.h"
 #include "model/CameraModelBase.h"
 
 namespace libQuorvel {
@@ -148,6 +149,27 @@ std::string suspectWarning(const ceres::Solver::Summary& summary,
   return {};
 }
 
+bool isFree(const CameraModelBase& model, const char* name) {
+  return model.parameterState(name) == ParameterState::Free;
+}
+
+bool freesPrincipalPoint(const CameraModelBase& model) {
+  return isFree(model, "cx") || isFree(model, "cy");
+}
+
+// True when the solve frees the focal length or the principal point.
+bool freesPinhole(const CameraModelBase& model) {
+  return isFree(model, "f") || freesPrincipalPoint(model);
+}
+
+// A camera no detection names is not in the problem: the solve leaves it.
+bool isObserved(const std::vector<Detection>& detections, std::size_t camera) {
+  for (const Detection& detection : detections) {
+    if (detection.cameraId == camera) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 double robustRpe(const std::vector<double>& residualComponents) {
@@ -195,8 +217,27 @@ OptimizationResult Calibration::optimizeCalibration(const std::vector<Detection>
     return result;
   }
 
-  ceres::Problem problem;
   std::string message;
+  // A camera whose views cannot constrain the intrinsics it frees would reach
+  // a low error on any of a family of solutions and report one of them.
+  if (!checkOptimizationIds(detections, message)) {
+    result.status = message;
+    return result;
+  }
+  for (std::size_t u = 0; u < cameras.size(); ++u) {
+    const CameraModelBase& model = *cameras[u].model;
+    if (!freesPinhole(model) || !isObserved(detections, u)) continue;
+    // One tilted view of a plane fixes the focal length about a known
+    // principal point; a free principal point needs a second orientation.
+    const std::size_t viewsNeeded = freesPrincipalPoint(model) ? 2 : 1;
+    message = intrinsicViewsText(*this, detections, u, viewsNeeded, true, "optimize");
+    if (!message.empty()) {
+      result.status = message;
+      return result;
+    }
+  }
+
+  ceres::Problem problem;
   int nFixed = 0;
   if (!buildOptimizationProblem(detections, options.lossFunction, options.lossParameter,
                                 options.targetGeometry, problem, message, nFixed)) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/Optimization.h"
+#include "engine/ViewChecks.h"
 #include "model/CameraModelBase.h"
 #include "model/CameraModelList.h"
 #include "model/Numerics.h"
@@ -340,6 +341,14 @@ bool Calibration::buildOptimizationProblem(const std::vector<Detection>& detecti
   nFixed = 0;
   // Ids are used as indices below: refuse any that names nothing.
   if (!checkOptimizationIds(detections, message)) return false;
+  // A value that is not finite fails the whole solve at its first evaluation,
+  // and the solver would print every term it touches: name the first one.
+  std::string nonFinite = nonFiniteInputText(*this, detections);
+  if (nonFinite.empty()) nonFinite = nonFiniteStartText(*this);
+  if (!nonFinite.empty()) {
+    message = nonFinite;
+    return false;
+  }
 
   std::vector<int> observations;
   if (!addReprojectionTerms(*this, detections, makeReprojectionLoss(lossFunction, lossParameter),

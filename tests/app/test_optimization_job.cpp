@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include <QSettings>
 #include <QTemporaryDir>
@@ -196,6 +197,11 @@ TEST_F(OptimizationJobTest, RefusedRuns) {
        "At least one target must be added."},
       {"detection naming a missing camera",
        [](Calibration&, std::vector<Detection>& d) { d[0].cameraId = 7; }, "Optimization consistency check failed."},
+      {"observation that is not a number",
+       [](Calibration&, std::vector<Detection>& d) {
+         d[1].featurePoints[3].point.x = std::numeric_limits<double>::quiet_NaN();
+       },
+       "Optimization input data check failed. Detection 1 ("},
       {"robust norm without a threshold",
        [](Calibration&, std::vector<Detection>&) {
          QSettings settings;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 
 #include "engine/Initialization.h"
 #include "support/InitializationScenes.h"
@@ -28,6 +29,29 @@ void keepDetections(RigScene& scene, const std::function<bool(const Detection&)>
 Detection& firstDetection(RigScene& scene, Id camera) {
   return *std::find_if(scene.detections.begin(), scene.detections.end(),
                        [camera](const Detection& d) { return d.cameraId == camera; });
+}
+
+constexpr double kHalfPi = 1.5707963267948966;
+
+std::vector<Point3> gridOf(const RigScene& scene) {
+  return scene.calibration.targets[0].objectPoints;
+}
+
+std::vector<Point2> pixelsOf(const Detection& detection) {
+  std::vector<Point2> pixels;
+  for (const FeaturePoint& feature : detection.featurePoints) pixels.push_back(feature.point);
+  return pixels;
+}
+
+// The detection's features, in grid order, at these pixels plus Gaussian
+// noise of sigma.
+void setView(Detection& detection, std::vector<Point2> pixels, double sigma) {
+  static unsigned seed = 11;
+  quorvel::test::addPixelNoise(pixels, sigma, ++seed);
+  detection.featurePoints.clear();
+  for (std::size_t j = 0; j < pixels.size(); ++j) {
+    detection.featurePoints.push_back({pixels[j], static_cast<Id>(j)});
+  }
 }
 
 enum class Entry { Calibration, Intrinsics, Extrinsics };
@@ -75,6 +99,49 @@ std::vector<MessageCase> messageCases() {
          keepDetections(s, [](const Detection& d) { return d.cameraId == 0 || d.poseId == 2; });
        },
        false, "Not enough poses to initialize camera 1. At least 2 are needed."},
+      // The target's plane passes through camera 0's centre at pose 1: its
+      // image is the vertical line u = cx, up to the detector's noise.
+      {"edgeOnView", kStereo, 1, Entry::Calibration,
+       [](RigScene& s) {
+         const RotoTranslation edgeOn{{0.0, kHalfPi, 0.0}, {0.0, -0.15, 0.8}};
+         setView(s.detections[2], quorvel::test::projectPinhole(s.intrinsics[0], edgeOn,
+                                                                 gridOf(s)), 0.3);
+       },
+       false, "Image points are collinear in pose 1, camera 0, target 0: the target is seen "
+              "edge-on."},
+      // A camera that never moved: every image of camera 1 is its first one
+      // again, with fresh detector noise.
+      {"repeatedView", RigSpec{2, 1, 10}, 0, Entry::Calibration,
+       [](RigScene& s) {
+         const std::vector<Point2> first = pixelsOf(firstDetection(s, 1));
+         for (Detection& d : s.detections) {
+           if (d.cameraId == 1) setView(d, first, 0.2);
+         }
+       },
+       false, "Not enough different poses to initialize camera 1. At least 2 views that differ "
+              "are needed."},
+      {"repeatedViewVanishingPoints", RigSpec{1, 1, 10}, 1, Entry::Calibration,
+       [](RigScene& s) {
+         const std::vector<Point2> first = pixelsOf(s.detections[0]);
+         for (Detection& d : s.detections) setView(d, first, 0.0);
+       },
+       false, "Not enough different poses to initialize camera 0. At least 2 views that differ "
+              "are needed."},
+      // Two targets in one image are two views.
+      {"oneImageOfTwoTargets", RigSpec{1, 2, 1}, 0, Entry::Intrinsics, nullptr, true,
+       "Intrinsics initialized."},
+      {"nonFiniteObservation", kStereo, 0, Entry::Calibration,
+       [](RigScene& s) {
+         s.detections[3].featurePoints[5].point = {std::numeric_limits<double>::infinity(),
+                                                   std::numeric_limits<double>::quiet_NaN()};
+       },
+       false, "Detection 3 (pose 1, camera 1, target 0): the image point of feature 5 is not "
+              "finite (inf, nan)."},
+      {"nonFiniteTargetPoint", kStereo, 1, Entry::Calibration,
+       [](RigScene& s) {
+         s.calibration.targets[0].objectPoints[7].z = std::numeric_limits<double>::infinity();
+       },
+       false, "Target 0: point 7 is not finite (0.28, 0, inf)."},
       {"unknownMethod", kStereo, 4, Entry::Calibration, nullptr, false,
        "Could not initialize camera 0. Non-feasible linear solution."},
       {"unknownPose", kStereo, 0, Entry::Calibration,

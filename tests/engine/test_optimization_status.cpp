@@ -4,6 +4,7 @@
 #include <ceres/rotation.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -108,6 +109,125 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"DetectionWithoutFeatures", true, 50, 4, 0, true, true, true, "Successful.",
                    ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Input the solve cannot use is refused before the solver runs, with a
+// message naming what is wrong and where, and nothing on the error stream:
+// values that are not finite, and views of a camera that cannot constrain the
+// intrinsics it frees.
+struct RefusalCase {
+  const char* name;
+  std::function<void(SmallRun&)> change;
+  const char* status;  // empty: the solve runs and succeeds
+};
+
+class RefusedInputs : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(RefusedInputs, NamedBeforeTheSolve) {
+  const RefusalCase& c = GetParam();
+  SmallRun run;
+  c.change(run);
+  const double startF = run.calibration.cameras[0].model->parameter("f");
+  int calls = 0;
+  ::testing::internal::CaptureStderr();
+  const OptimizationResult result = run.calibration.optimizeCalibration(
+      run.detections, OptimizationOptions{}, [&](int, double) { return ++calls > 0; });
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  if (std::string(c.status).empty()) {
+    EXPECT_EQ(result.status, "Successful.");
+    EXPECT_TRUE(result.converged);
+    return;
+  }
+  EXPECT_EQ(result.status, c.status);
+  EXPECT_FALSE(result.success);
+  EXPECT_FALSE(result.converged);
+  EXPECT_EQ(calls, 0);
+  EXPECT_TRUE(result.residuals.empty());
+  EXPECT_EQ(run.calibration.cameras[0].model->parameter("f"), startF);
+  EXPECT_EQ(errors, "");
+}
+
+// The views of the run at these pixels, one detection per pose, all of the
+// first pose's features.
+void repeatFirstView(SmallRun& run, std::size_t views, double sigma) {
+  const Detection first = run.detections[0];
+  std::mt19937 random(5);
+  std::normal_distribution<double> noise(0.0, sigma);
+  run.detections.clear();
+  for (std::size_t p = 0; p < views; ++p) {
+    Detection copy = first;
+    copy.poseId = static_cast<Id>(p);
+    for (FeaturePoint& feature : copy.featurePoints) {
+      feature.point.x += sigma > 0.0 ? noise(random) : 0.0;
+      feature.point.y += sigma > 0.0 ? noise(random) : 0.0;
+    }
+    run.detections.push_back(copy);
+  }
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr const char* kTooFewViews =
+    "Not enough different poses to optimize camera 0. At least 2 views that differ are needed.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Optimization, RefusedInputs,
+    ::testing::Values(
+        RefusalCase{"NonFiniteObservation",
+                    [](SmallRun& r) { r.detections[2].featurePoints[4].point = {kNaN, kNaN}; },
+                    "Detection 2 (pose 2, camera 0, target 0): the image point of feature 4 is "
+                    "not finite (nan, nan)."},
+        RefusalCase{"NonFiniteTargetPoint",
+                    [](SmallRun& r) { r.calibration.targets[0].objectPoints[10].y = -kInfinity; },
+                    "Target 0: point 10 is not finite (0.03, -inf, 0)."},
+        RefusalCase{"NonFiniteStartValue",
+                    [](SmallRun& r) { r.calibration.cameras[0].model->setParameter("k1", kNaN); },
+                    "Camera 0: parameter \"k1\" is not finite."},
+        RefusalCase{"NonFinitePose",
+                    [](SmallRun& r) { r.calibration.poses[3].transform.rotation.ry = kNaN; },
+                    "Pose 3: its transform is not finite."},
+        // A camera that never moved: six images of one view.
+        RefusalCase{"RepeatedView", [](SmallRun& r) { repeatFirstView(r, 6, 0.3); }, kTooFewViews},
+        RefusalCase{"IdenticalViews", [](SmallRun& r) { repeatFirstView(r, 6, 0.0); },
+                    kTooFewViews},
+        RefusalCase{"OneView", [](SmallRun& r) { r.detections.resize(1); }, kTooFewViews},
+        // The target seen edge-on in one image: its points on one line.
+        RefusalCase{"EdgeOnView",
+                    [](SmallRun& r) {
+                      for (FeaturePoint& feature : r.detections[3].featurePoints) {
+                        feature.point.x = 600.0 + 0.5 * feature.point.y;
+                      }
+                    },
+                    "Image points are collinear in pose 3, camera 0, target 0: the target is "
+                    "seen edge-on."},
+        // With the focal length and principal point held, one view suffices.
+        RefusalCase{"OneViewOfAFixedPinhole",
+                    [](SmallRun& r) {
+                      r.detections.resize(1);
+                      CameraModelBase& model = *r.calibration.cameras[0].model;
+                      for (const char* name : {"f", "cx", "cy"}) {
+                        model.setParameterState(name, ParameterState::Fixed);
+                      }
+                    },
+                    ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// One view of a target whose points do not lie in one plane constrains the
+// intrinsics on its own.
+TEST(Optimization, OneViewOfASpatialTargetIsSolved) {
+  SyntheticRigSettings settings;
+  settings.cameras = {makeOpenCvCamera({1280, 960}, 1000.0)};
+  Target target = planarTarget(6, 9, 0.03);
+  for (std::size_t i = 0; i < target.objectPoints.size(); ++i) {
+    target.objectPoints[i].z = (i % 3) * 0.02;
+  }
+  settings.targets = {target};
+  settings.poses = 1;
+  const SyntheticRig rig = makeSyntheticRig(settings);
+  Calibration calibration = perturbCalibration(rig.truth, Perturbation{});
+  const OptimizationResult result = calibration.optimizeCalibration(rig.detections, {}, {});
+  EXPECT_EQ(result.status, "Successful.");
+  EXPECT_NEAR(calibration.cameras[0].model->parameter("f"), 1000.0, 20.0);
+}
 
 // A converged solve whose rpe is far above what the spread of its residuals
 // allows is usable but carries a warning; noise alone never raises one.
