@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <istream>
+#include <string_view>
 #include <system_error>
 
 namespace libQuorvel {
@@ -64,6 +65,14 @@ bool isPlain64BitInteger(const char* text, rj::SizeType length) {
   }
   std::uint64_t value = 0;
   return std::from_chars(digits, end, value).ec == std::errc();
+}
+
+// "NaN", "Inf" or "Infinity", with or without a minus sign: the tokens the
+// reader's NaN-and-infinity option stands for.
+bool isNanOrInfinity(const char* text, rj::SizeType length) {
+  std::string_view token(text, length);
+  if (!token.empty() && token.front() == '-') token.remove_prefix(1);
+  return token == "NaN" || token == "Inf" || token == "Infinity";
 }
 
 // For a finite decimal token outside the double range: true when it is too
@@ -139,11 +148,14 @@ class ExactNumbers : public rj::BaseReaderHandler<rj::UTF8<>, ExactNumbers> {
   bool EndArray(rj::SizeType count) { return writer_.EndArray(count); }
 
   bool RawNumber(const char* text, rj::SizeType length, bool) {
-    // NaN and the infinities are tokens, not conversions.
-    if (std::memchr(text, 'N', length) || std::memchr(text, 'I', length) ||
-        isPlain64BitInteger(text, length)) {
+    // NaN and the infinities are tokens, not conversions. The reader also
+    // lets a fraction or an exponent follow them ("NaN.0", "Inf.5e3"), which
+    // its conversion then mistakes for digits: such a token is no number.
+    if (std::memchr(text, 'N', length) || std::memchr(text, 'I', length)) {
+      if (!isNanOrInfinity(text, length)) return fail("Not a number: ", text, length);
       return number(text, length);
     }
+    if (isPlain64BitInteger(text, length)) return number(text, length);
     double value = 0.0;
     if (!nearestDouble(text, length, value)) {
       return fail("Number beyond the range of a double: ", text, length);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -90,6 +91,35 @@ TEST(ExactNumbers, ValuesReadAsStrtodGivesThemOrFail) {
       EXPECT_TRUE(sameBits(x, expected)) << x << " != " << expected;
     } else {
       EXPECT_NE(result.error.find("range"), std::string::npos) << result.error;
+    }
+  }
+}
+
+// NaN and the infinities are tokens of their own; anything after them makes
+// the token no number, whatever the reader's conversion would make of it.
+TEST(ExactNumbers, NanAndInfinityTokensOnly) {
+  const double infinity = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* number;
+    bool ok;
+    double value;
+  };
+  const Case cases[] = {{"NaN", true, std::nan("")},
+                        {"Infinity", true, infinity},
+                        {"-Infinity", true, -infinity},
+                        {"NaN.0000000000000000000000000", false, 0.0},
+                        {"Inf.0000000000000000000000000008", false, 0.0},
+                        {"-Infinity.5e3", false, 0.0},
+                        {"NaNe308", false, 0.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    double x = 0.0;
+    const FileResult result = readX(c.number, x);
+    ASSERT_EQ(result.ok, c.ok) << result.error;
+    if (c.ok) {
+      EXPECT_TRUE(sameValue(x, c.value)) << x;
+    } else {
+      EXPECT_EQ(result.error.rfind("Not a number: ", 0), 0u) << result.error;
     }
   }
 }
