@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang, AddressSanitizer and
-# UndefinedBehaviorSanitizer in build-fuzz/ and runs each over its committed
-# seed corpus (fuzz/corpus/<name>) and then fuzzes it for a bounded time, all
-# targets at once.
+# UndefinedBehaviorSanitizer in build-fuzz/ and runs
+# each over its committed seed corpus (fuzz/corpus/<name>), then fuzzes it for
+# a bounded time; all targets at once.
 # New inputs go to a scratch corpus, never into the committed one; a finding
 # (crash, sanitizer report, leak, time-out) fails the script and leaves the
 # reproducing input in build-fuzz/findings/.
@@ -23,15 +23,18 @@ fi
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/quorvel-ccache}"
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
 build_dir="${QUORVEL_FUZZ_DIR:-$root/build-fuzz}"
 jobs="${QUORVEL_JOBS:-$(nproc)}"
 
+# Every library is compiled with libFuzzer's coverage and the sanitizers.
 # Ceres is prebuilt without the sanitizer: Eigen must keep assuming malloc's
-# alignment on both sides (see run-sanitizers.sh).
+# alignment on both sides (see run-sanitizers.sh). The ignore list names what
+# third-party headers do that the sanitizers report but that is sound here.
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
-flags+=" -fno-omit-frame-pointer -DEIGEN_MALLOC_ALREADY_ALIGNED=1"
+flags+=" -fno-omit-frame-pointer -DEIGEN_MALLOC_ALREADY_ALIGNED=1 -O2 -gline-tables-only"
 flags+=" -fsanitize-ignorelist=$root/fuzz/sanitizer-ignore.txt"
-cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=None \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
   -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_BENCHMARKS=OFF -DQUORVEL_BUILD_FUZZERS=ON \

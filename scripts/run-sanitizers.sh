@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Builds the libraries and tests with AddressSanitizer and UndefinedBehaviorSanitizer
-# in build-sanitize/ and runs every test binary, failing on the first report.
+# Builds the headless test suites (model, detection, engine, and the worker's
+# app suite, which runs Qt without a window) with AddressSanitizer and
+# UndefinedBehaviorSanitizer in build-sanitize/ and runs them; any report
+# fails the test it occurs in. The widget, 3D and window suites stay with the
+# plain build: Qt's own allocations there would drown the leak report.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -9,25 +12,39 @@ bash scripts/install-deps.sh
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/quorvel-ccache}"
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
 build_dir="${QUORVEL_SANITIZE_DIR:-$root/build-sanitize}"
 jobs="${QUORVEL_JOBS:-$(nproc)}"
 
-# Ceres is a prebuilt library compiled without the sanitizer: Eigen must keep
-# assuming malloc's alignment on both sides, or matrices freed inside Ceres
-# look like heap overflows.
-flags="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -DEIGEN_MALLOC_ALREADY_ALIGNED=1"
-cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DQUORVEL_BUILD_BENCHMARKS=OFF \
-  "-DCMAKE_CXX_FLAGS=$flags" "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"
-cmake --build "$build_dir" --parallel "$jobs"
+# The release compiler, so that the suites' numeric tolerances hold as they
+# do there. Ceres is a prebuilt library compiled without the sanitizer: Eigen
+# must keep assuming malloc's alignment on both sides, or matrices freed
+# inside Ceres look like heap overflows. Line tables suffice for the reports.
+flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+flags+=" -DEIGEN_MALLOC_ALREADY_ALIGNED=1 -O2 -g1"
+cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=None \
+  -DCMAKE_CXX_COMPILER=g++ -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
+  -DQUORVEL_BUILD_TESTS=ON -DQUORVEL_BUILD_BENCHMARKS=OFF \
+  "-DCMAKE_CXX_FLAGS=$flags" "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" >/dev/null
+
+suites=(model detection engine app)
+build_targets=()
+for s in "${suites[@]}"; do build_targets+=("test_$s"); done
+cmake --build "$build_dir" --parallel "$jobs" --target "${build_targets[@]}"
 
 runtime_dir="$(mktemp -d)"
 chmod 700 "$runtime_dir"
 trap 'rm -rf "$runtime_dir"' EXIT
-export XDG_RUNTIME_DIR="$runtime_dir" QT3D_RENDERER=opengl
-export ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1
-for test in "$build_dir"/tests/test_*; do
-  [ -x "$test" ] || continue
-  echo "== $(basename "$test")"
-  xvfb-run -a -s "-screen 0 1920x1080x24" "$test" --gtest_brief=1
-done
+export XDG_RUNTIME_DIR="$runtime_dir" QT_QPA_PLATFORM=offscreen
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+# The Monte-Carlo checks repeat one solve over hundreds of noise redraws: the
+# plain suite runs them; here one pass through each code path is what counts,
+# and the other engine tests make it.
+monte_carlo='PredictedSpread|UnbiasedRecovery|TriangulationError\.PlaneGridVisibilityAndNoisePropagation'
+
+cd "$build_dir"
+# Leaks are looked for where no Qt object lives.
+ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure --parallel "$jobs" --timeout 900 \
+  -L '^(model|detection|engine)$' -E "$monte_carlo"
+ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure --parallel "$jobs" --timeout 900 -L '^app$'

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test.
+# Installs what is missing, builds, and runs every test; then the headless
+# suites under the sanitizers and the fuzz targets (run-sanitizers.sh,
+# run-fuzz.sh).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -17,6 +19,13 @@ trap 'rm -rf "$runtime_dir"' EXIT
 export XDG_RUNTIME_DIR="$runtime_dir"
 export QT3D_RENDERER=opengl
 
-cd "$build_dir"
-xvfb-run -a -s "-screen 0 1920x1080x24" \
-  ctest --output-on-failure --parallel "$jobs" --timeout 900
+(
+  cd "$build_dir"
+  xvfb-run -a -s "-screen 0 1920x1080x24" \
+    ctest --output-on-failure --parallel "$jobs" --timeout 900
+)
+
+# The headless suites again under the sanitizers (build-sanitize/), then every
+# fuzz target over its seed corpus and for a short fuzzing time (build-fuzz/).
+bash scripts/run-sanitizers.sh
+bash scripts/run-fuzz.sh "${QUORVEL_FUZZ_SECONDS:-30}"
