@@ -4,12 +4,14 @@
 #include <ceres/solver.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <sstream>
 
 #include "engine/ViewChecks.h"
 #include "model/CameraModelBase.h"
+#include "model/CameraModelList.h"
 
 namespace libQuorvel {
 
@@ -53,6 +55,27 @@ ceres::Solver::Options solverOptions(const OptimizationOptions& options,
   return solver;
 }
 
+// Keeps the free values of every model with a parameter limit within it: a
+// start value beyond it is moved onto it, and the solver's steps stay inside.
+void limitParameters(Calibration& calibration, ceres::Problem& problem) {
+  for (Camera& camera : calibration.cameras) {
+    const double limit = parameterLimit(*camera.model);
+    double* values = camera.model->parameters();
+    if (!(limit > 0.0) || !problem.HasParameterBlock(values) ||
+        problem.IsParameterBlockConstant(values)) {
+      continue;
+    }
+    std::vector<bool> constant(camera.model->parameterCount(), false);
+    for (int k : camera.model->constantParameterIndices()) constant[k] = true;
+    for (int k = 0; k < camera.model->parameterCount(); ++k) {
+      if (constant[k]) continue;
+      values[k] = std::clamp(values[k], -limit, limit);
+      problem.SetParameterLowerBound(values, k, -limit);
+      problem.SetParameterUpperBound(values, k, limit);
+    }
+  }
+}
+
 bool isUsable(ceres::TerminationType termination) {
   return termination == ceres::CONVERGENCE || termination == ceres::NO_CONVERGENCE ||
          termination == ceres::USER_SUCCESS;
@@ -88,8 +111,9 @@ std::vector<double> reprojectionResiduals(ceres::Problem& problem, std::size_t c
 }
 
 // Rounds of solves on the features that can be evaluated, before the whole
-// problem is solved.
+// problem is solved, and the iterations each may take at most.
 constexpr int kStartRounds = 5;
+constexpr int kStartRoundIterations = 10;
 
 // The detections without the features whose residuals (in detection and
 // feature order) are not finite; left receives their number.
@@ -116,37 +140,74 @@ std::vector<Detection> evaluableFeatures(const std::vector<Detection>& detection
   return kept;
 }
 
-// One solve, reporting every iteration to progress when it is not empty.
-void solveWithProgress(ceres::Solver::Options solver, ceres::Problem& problem,
-                       const OptimizationProgress& progress, ceres::Solver::Summary& summary) {
-  std::unique_ptr<CallbackCaller> caller;
-  if (progress) {
-    caller = std::make_unique<CallbackCaller>(progress, problem.NumResidualBlocks());
-    solver.callbacks.push_back(caller.get());
+// The iteration and time limits of a run cover all of its solves, and the
+// progress callable sees their iterations numbered on from one solve to the
+// next (a later solve's start, the previous one's end, is not reported again).
+class RunBudget {
+ public:
+  RunBudget(const ceres::Solver::Options& solver, OptimizationProgress progress)
+      : solver_(solver), progress_(std::move(progress)), start_(std::chrono::steady_clock::now()) {}
+
+  // One solve of at most cap iterations (and what is left of the run's).
+  void solve(ceres::Problem& problem, int cap, ceres::Solver::Summary& summary) {
+    ceres::Solver::Options solver = solver_;
+    solver.max_num_iterations = std::max(0, std::min(cap, solver_.max_num_iterations - used_));
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    solver.max_solver_time_in_seconds = std::max(0.0, solver_.max_solver_time_in_seconds - elapsed);
+    std::unique_ptr<CallbackCaller> caller;
+    if (progress_) {
+      const int offset = used_;
+      const bool first = solves_ == 0;
+      OptimizationProgress numbered = [this, offset, first](int iteration, double rpe) {
+        return (iteration == 0 && !first) || progress_(offset + iteration, rpe);
+      };
+      caller = std::make_unique<CallbackCaller>(std::move(numbered), problem.NumResidualBlocks());
+      solver.callbacks.push_back(caller.get());
+    }
+    ceres::Solve(solver, &problem, &summary);
+    used_ += std::max(0, static_cast<int>(summary.iterations.size()) - 1);
+    ++solves_;
+    last_ = solver;
   }
-  ceres::Solve(solver, &problem, &summary);
-}
+  int remaining() const { return solver_.max_num_iterations - used_; }
+  // The options of the last solve.
+  const ceres::Solver::Options& lastOptions() const { return last_; }
+
+ private:
+  ceres::Solver::Options solver_;
+  ceres::Solver::Options last_;
+  OptimizationProgress progress_;
+  std::chrono::steady_clock::time_point start_;
+  int used_ = 0;
+  int solves_ = 0;
+};
 
 // A standard deviation from the median absolute deviation of a Gaussian.
 constexpr double kMadToSigma = 1.4826;
 
-// Why a usable solve is suspect, or nothing.
+// Why a usable solve is suspect, or nothing: a stop at a limit, then what
+// the residuals show, one sentence each.
 std::string suspectWarning(const ceres::Solver::Summary& summary,
-                           const ceres::Solver::Options& solver, double rpe, double expected) {
+                           const ceres::Solver::Options& solver, double rpe, double expected,
+                           std::size_t unevaluable, std::size_t featureCount) {
+  std::ostringstream text;
+  text.precision(4);
   if (summary.termination_type == ceres::NO_CONVERGENCE) {
     const int iterations = static_cast<int>(summary.iterations.size()) - 1;
-    return iterations >= solver.max_num_iterations ? kWarningIterationLimit : kWarningTimeLimit;
+    text << (iterations >= solver.max_num_iterations ? kWarningIterationLimit : kWarningTimeLimit);
   }
-  if (!std::isfinite(rpe)) return kWarningUnevaluable;
-  if (rpe > kNegligibleRpe && !(rpe <= kSuspectRpeRatio * expected)) {
-    std::ostringstream text;
-    text.precision(4);
+  if (unevaluable > 0) {
+    if (text.tellp() > 0) text << ' ';
+    text << unevaluable << " of " << featureCount << kWarningUnevaluable;
+  }
+  if (std::isfinite(rpe) && rpe > kNegligibleRpe && !(rpe <= kSuspectRpeRatio * expected)) {
+    if (text.tellp() > 0) text << ' ';
     text << "The reprojection error (" << rpe << " px) is far above what the spread of the "
          << "residuals allows (" << expected << " px): gross outliers, or parts of the image "
          << "the camera model does not fit.";
-    return text.str();
   }
-  return {};
+  return text.str();
 }
 
 bool isFree(const CameraModelBase& model, const char* name) {
@@ -244,39 +305,48 @@ OptimizationResult Calibration::optimizeCalibration(const std::vector<Detection>
     result.status = message;
     return result;
   }
+  limitParameters(*this, problem);
 
   std::size_t featureCount = 0;
   for (const Detection& detection : detections) featureCount += detection.featurePoints.size();
   const ceres::Solver::Options solver = solverOptions(options, *this);
   ceres::Solver::Summary summary;
+  RunBudget budget(solver, std::move(progress));
 
   // A term that cannot be evaluated at the start ends the solver's run at
   // once (a model whose search finds no pixel for a point outside the field
   // its start values cover). Such features are left out of a first solve on
   // the others, which moves the start towards them, until every term can be
-  // evaluated. When rounds stop gaining, the whole problem still cannot be
-  // solved, and says so.
+  // evaluated. The rounds are short, and take their iterations from the
+  // run's: they only have to bring the start near enough. When rounds stop
+  // gaining (or run out), the whole problem still cannot be solved, and says
+  // so.
   bool stopped = false;
-  std::size_t left = 0;
-  std::size_t leftBefore = 0;
-  for (int round = 0; round <= kStartRounds && !stopped; ++round) {
-    const std::vector<double> start =
-        reprojectionResiduals(problem, featureCount, threadCount(options));
-    const std::vector<Detection> evaluable = evaluableFeatures(detections, start, left);
-    if (left == 0 || round == kStartRounds || (round > 0 && left >= leftBefore)) break;
-    ceres::Problem reduced;
+  std::size_t leftBefore = std::numeric_limits<std::size_t>::max();
+  for (int round = 0; round < kStartRounds && budget.remaining() > kStartRoundIterations;
+       ++round) {
+    std::size_t left = 0;
+    const std::vector<Detection> evaluable = evaluableFeatures(
+        detections, reprojectionResiduals(problem, featureCount, threadCount(options)), left);
+    if (left == 0 || left >= leftBefore) break;
     leftBefore = left;
+    ceres::Problem reduced;
     if (!buildOptimizationProblem(evaluable, options.lossFunction, options.lossParameter,
                                   options.targetGeometry, reduced, message, nFixed)) {
       break;
     }
-    solveWithProgress(solver, reduced, progress, summary);
-    if (summary.termination_type == ceres::USER_SUCCESS) stopped = true;
+    limitParameters(*this, reduced);
+    budget.solve(reduced, kStartRoundIterations, summary);
     // The reduced problem is gone; rebuild the whole one on the new values.
     buildOptimizationProblem(detections, options.lossFunction, options.lossParameter,
                              options.targetGeometry, problem, message, nFixed);
+    limitParameters(*this, problem);
+    if (summary.termination_type == ceres::USER_SUCCESS) {
+      stopped = true;
+      break;
+    }
   }
-  if (!stopped) solveWithProgress(solver, problem, progress, summary);
+  if (!stopped) budget.solve(problem, budget.remaining(), summary);
 
   const bool usable = isUsable(summary.termination_type);
   result.success = true;
@@ -290,6 +360,7 @@ OptimizationResult Calibration::optimizeCalibration(const std::vector<Detection>
   result.residuals.reserve(detections.size());
   double sum = 0.0;
   std::size_t m = 0;
+  std::size_t unevaluable = 0;
   for (const Detection& detection : detections) {
     DetectionResiduals entry;
     entry.cameraId = detection.cameraId;
@@ -303,14 +374,30 @@ OptimizationResult Calibration::optimizeCalibration(const std::vector<Detection>
       item.point = feature.point;
       item.objectPoint = target.objectPoints[feature.id];
       item.error = {residuals[kResidualsPerFeature * m], residuals[kResidualsPerFeature * m + 1]};
-      sum += item.error.x * item.error.x + item.error.y * item.error.y;
+      const double squared = item.error.x * item.error.x + item.error.y * item.error.y;
+      if (std::isfinite(squared)) {
+        sum += squared;
+      } else {
+        ++unevaluable;
+      }
       entry.residuals.push_back(item);
       ++m;
     }
     result.residuals.push_back(std::move(entry));
   }
-  result.rpe = featureCount > 0 ? std::sqrt(sum / static_cast<double>(featureCount)) : 0.0;
-  if (usable) result.warning = suspectWarning(summary, solver, result.rpe, robustRpe(residuals));
+  // Features that cannot be evaluated at the solution are left out of the
+  // RMS and counted in the warning; with none evaluable it is not a number.
+  const std::size_t evaluated = featureCount - unevaluable;
+  if (featureCount == 0) {
+    result.rpe = 0.0;
+  } else {
+    result.rpe = evaluated > 0 ? std::sqrt(sum / static_cast<double>(evaluated))
+                               : std::numeric_limits<double>::quiet_NaN();
+  }
+  if (usable) {
+    result.warning = suspectWarning(summary, budget.lastOptions(), result.rpe,
+                                    robustRpe(residuals), unevaluable, featureCount);
+  }
   return result;
 }
 

@@ -24,8 +24,9 @@ inline constexpr const char* kWarningIterationLimit =
     "The solver stopped at its iteration limit before converging; the result may not be optimal.";
 inline constexpr const char* kWarningTimeLimit =
     "The solver stopped at its time limit before converging; the result may not be optimal.";
+// Follows "<n> of <m>".
 inline constexpr const char* kWarningUnevaluable =
-    "Some features cannot be projected at the solution; the reprojection error is undefined.";
+    " features cannot be projected at the solution; the reprojection error leaves them out.";
 // The reprojection error is suspect when it exceeds this multiple of what the
 // residuals' robust spread predicts for Gaussian noise, and is not negligible.
 inline constexpr double kSuspectRpeRatio = 3.0;

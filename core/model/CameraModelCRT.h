@@ -195,6 +195,11 @@ class CameraModelCRT : public CameraModelBase {
   // false, and the solver then evaluates its terms one at a time.
   static constexpr bool kProjectionMayRunConcurrently = true;
 
+  // The magnitude that no parameter value may exceed for the model to stay
+  // meaningful, 0 for none; a model with such a limit sets its own constant,
+  // and the solver keeps every free value within it.
+  static constexpr double kParameterLimit = 0.0;
+
  protected:
   CameraModelCRT() = default;
   explicit CameraModelCRT(const ImageSize& size) : CameraModelBase(size) {}

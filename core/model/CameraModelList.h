@@ -36,4 +36,9 @@ class CameraModelBase;
 // for a class outside it).
 bool projectionMayRunConcurrently(const CameraModelBase& model);
 
+// The magnitude no parameter value of the model may exceed: the
+// kParameterLimit of its class in the list (0, no limit, for a class outside
+// it).
+double parameterLimit(const CameraModelBase& model);
+
 }  // namespace libQuorvel

@@ -63,6 +63,14 @@ bool projectionMayRunConcurrently(const CameraModelBase& model) {
   return true;
 }
 
+double parameterLimit(const CameraModelBase& model) {
+#define QUORVEL_CAMERA_MODEL_LIMIT(Class, Enumerator, value) \
+  if (typeid(model) == typeid(Class)) return Class::kParameterLimit;
+  QUORVEL_CAMERA_MODELS(QUORVEL_CAMERA_MODEL_LIMIT)
+#undef QUORVEL_CAMERA_MODEL_LIMIT
+  return 0.0;
+}
+
 }  // namespace libQuorvel
 
 // Serialization.h refers to this symbol, so any program that writes or reads

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "model/CameraModelBase.h"
+#include "model/Geometry.h"
 #include "model/models/CameraModelCentralBSpline.h"
 #include "model/models/CameraModelCentralBSplineFast.h"
 #include "model/models/CameraModelDoubleSphere.h"
@@ -19,7 +20,7 @@ using namespace libQuorvel;
 namespace {
 
 constexpr double kDegree = M_PI / 180.0;
-constexpr int kRotationRefinements = 5;
+constexpr int kRotationRefinements = 10;
 constexpr double kRotationStep = 1e-7;
 
 // Sets "f" so that the ray at half the diagonal field of view along the image
@@ -178,6 +179,16 @@ ProjectionError projectionError(const CameraModelBase& truth, const CameraModelB
   Eigen::Matrix3d sign = Eigen::Matrix3d::Identity();
   sign(2, 2) = (svd.matrixU() * svd.matrixV().transpose()).determinant() < 0.0 ? -1.0 : 1.0;
   Eigen::Matrix3d R = svd.matrixU() * sign * svd.matrixV().transpose();
+  // A model whose unprojection ignores part of its parameters (the
+  // "CentralBSplineFast" offsets) gives a poor Kabsch rotation: start from
+  // the identity where that fits better.
+  const auto squaredSum = [&](const Eigen::Matrix3d& rotation) {
+    const Eigen::VectorXd r = differences(estimate, used, trueRays, rotation);
+    double sum = 0.0;
+    for (Eigen::Index i = 0; i < r.size(); ++i) sum += std::isfinite(r[i]) ? r[i] * r[i] : 1e12;
+    return sum;
+  };
+  if (squaredSum(Eigen::Matrix3d::Identity()) < squaredSum(R)) R = Eigen::Matrix3d::Identity();
 
   // Then Gauss-Newton on the pixel differences themselves.
   for (int iteration = 0; iteration < kRotationRefinements; ++iteration) {
@@ -221,6 +232,48 @@ std::vector<Point2> observedPixels(const std::vector<Detection>& exact, Id camer
   for (const Detection& detection : exact) {
     if (detection.cameraId != camera) continue;
     for (const FeaturePoint& feature : detection.featurePoints) pixels.push_back(feature.point);
+  }
+  return pixels;
+}
+
+std::vector<Point2> observedArea(const Calibration& truth, const std::vector<Detection>& exact,
+                                 int rows, int columns) {
+  std::vector<Point2> pixels = observedPixels(exact);
+  const CameraModelBase& model = *truth.cameras[0].model;
+  for (const Detection& detection : exact) {
+    if (detection.cameraId != 0) continue;
+    std::vector<const Point2*> seen(static_cast<std::size_t>(rows) * columns, nullptr);
+    for (const FeaturePoint& feature : detection.featurePoints) {
+      if (feature.id < seen.size()) seen[feature.id] = &feature.point;
+    }
+    const Target& target = truth.targets[detection.targetId];
+    const RotoTranslation chain =
+        compose(compose(truth.cameras[0].transform, truth.poses[detection.poseId].transform),
+                target.transform);
+    for (int r = 0; r + 1 < rows; ++r) {
+      for (int c = 0; c + 1 < columns; ++c) {
+        const std::size_t corners[4] = {
+            static_cast<std::size_t>(r * columns + c), static_cast<std::size_t>(r * columns + c + 1),
+            static_cast<std::size_t>((r + 1) * columns + c),
+            static_cast<std::size_t>((r + 1) * columns + c + 1)};
+        Point3 centre{0.0, 0.0, 0.0};
+        Point2 start{0.0, 0.0};
+        bool whole = true;
+        for (std::size_t k : corners) {
+          if (!seen[k]) {
+            whole = false;
+            break;
+          }
+          const Point3& p = target.objectPoints[k];
+          centre = {centre.x + 0.25 * p.x, centre.y + 0.25 * p.y, centre.z + 0.25 * p.z};
+          start = {start.x + 0.25 * seen[k]->x, start.y + 0.25 * seen[k]->y};
+        }
+        if (!whole) continue;
+        const Point3 p = transformPoint(chain, centre);
+        Point2 pixel = start;
+        if (model.project(p.x, p.y, p.z, pixel.x, pixel.y)) pixels.push_back(pixel);
+      }
+    }
   }
   return pixels;
 }

@@ -69,4 +69,11 @@ ProjectionError projectionError(const libQuorvel::CameraModelBase& truth,
 std::vector<libQuorvel::Point2> observedPixels(const std::vector<libQuorvel::Detection>& exact,
                                                libQuorvel::Id camera = 0);
 
+// The observed area more densely: those pixels and the true pixels of the
+// centres of the cells of a rows x columns grid target (planarTarget) whose
+// four corners a detection of camera 0 holds, between the features.
+std::vector<libQuorvel::Point2> observedArea(const libQuorvel::Calibration& truth,
+                                             const std::vector<libQuorvel::Detection>& exact,
+                                             int rows, int columns);
+
 }  // namespace quorvel::test

@@ -27,6 +27,10 @@ class CameraModelCentralBSpline : public CameraModelCRT<CameraModelCentralBSplin
   // The search's start pixel is an argument and the ray surface is built per
   // call, so searches on one model may run concurrently.
   static constexpr bool kProjectionMayRunConcurrently = true;
+  // A control ray is (tan a, tan b, 1) normalised: at |a| = pi / 2 it turns
+  // to the other side of the image, so the solver keeps the angles just
+  // inside (1000 times the axis' own length sideways, 89.94 degrees).
+  static constexpr double kParameterLimit = 1.5697963267948967;  // pi / 2 - 0.001
   static constexpr int kGridRows = bspline::kGridRows;
   static constexpr int kGridColumns = bspline::kGridColumns;
 
@@ -86,12 +90,17 @@ class CameraModelCentralBSpline : public CameraModelCRT<CameraModelCentralBSplin
 
   // The pixel of a camera-frame point, searched from start, with its
   // Jacobians (2 x 3 and 2 x 384, row-major; either may be null): the hook
-  // of the model's reprojection term.
+  // of the model's reprojection term. Its search may go on into the band of
+  // the outer control points beyond the image edges, so that a feature at
+  // the edge keeps its residual when the current rays send its point just
+  // outside (which the solver's steps do all the time; a term that cannot be
+  // evaluated makes the solver refuse the whole step).
   bool projectWithJacobian(const double point[3], const Point2& start, double pixel[2],
                            double* pointJacobian, double* parameterJacobian,
                            const double* parameters) const {
     return bspline::searchProjectionWithJacobian(imageSize, parameters, point, start, pixel,
-                                                 pointJacobian, parameterJacobian, nullptr);
+                                                 pointJacobian, parameterJacobian, nullptr,
+                                                 bspline::Domain::Grid);
   }
 
   void computeUndistortMaps(Image<float>& mapU, Image<float>& mapV,

@@ -28,9 +28,11 @@ double stepFor(double value) { return std::max(kMinimumStep, std::abs(value) * k
 
 }  // namespace
 
-RaySurface::RaySurface(const ImageSize& size, const double* angles)
+RaySurface::RaySurface(const ImageSize& size, const double* angles, Domain domain)
     : width_(size.width),
       height_(size.height),
+      marginX_(domain == Domain::Grid ? width_ / kSpansX : 0.0),
+      marginY_(domain == Domain::Grid ? height_ / kSpansY : 0.0),
       scaleX_(static_cast<float>(kSpansX) / static_cast<float>(size.width)),
       scaleY_(static_cast<float>(kSpansY) / static_cast<float>(size.height)) {
   for (int point = 0; point < kControlPoints; ++point) {
@@ -41,7 +43,9 @@ RaySurface::RaySurface(const ImageSize& size, const double* angles)
 void RaySurface::setControlRay(int point, double a, double b) { rays_[point] = controlRay(a, b); }
 
 bool RaySurface::patchAt(double u, double v, Patch& patch) const {
-  if (!(u >= 0.0 && u < width_ && v >= 0.0 && v < height_)) return false;
+  if (!(u >= -marginX_ && u < width_ + marginX_ && v >= -marginY_ && v < height_ + marginY_)) {
+    return false;
+  }
   const double gx = u * kSpansX / width_ + 1.0;
   const double gy = v * kSpansY / height_ + 1.0;
   patch.column = patchStart(gx, kSpansX);
@@ -155,8 +159,8 @@ bool searchProjection(const ImageSize& size, const double* angles, const double 
 bool searchProjectionWithJacobian(const ImageSize& size, const double* angles,
                                   const double point[3], const Point2& start, double pixel[2],
                                   double* pointJacobian, double* angleJacobian,
-                                  ReadControlPoints* read) {
-  RaySurface surface(size, angles);
+                                  ReadControlPoints* read, Domain domain) {
+  RaySurface surface(size, angles, domain);
   const Eigen::Vector2d startShifted(start.x + 0.5, start.y + 0.5);
   ReadControlPoints readHere;
   Ray target(point[0], point[1], point[2]);

@@ -30,12 +30,21 @@ struct ReadControlPoints {
   }
 };
 
+// Where the surface is evaluated: the image alone (the model's own
+// projection and unprojection), or also the border band up to the outer
+// control points, one span beyond each image edge, where the border
+// patches' polynomials are extrapolated (the reprojection term's search, so
+// that a feature near the edge whose point the current rays send just
+// outside the image still has a residual and a derivative, instead of
+// stopping the solve).
+enum class Domain { Image, Grid };
+
 // The unit control rays (tan a, tan b, 1) / norm over an image of a given
 // size, pixel coordinates shifted by +0.5 (the image is 0 <= u' < W,
 // 0 <= v' < H).
 class RaySurface {
  public:
-  RaySurface(const ImageSize& size, const double* angles);
+  RaySurface(const ImageSize& size, const double* angles, Domain domain = Domain::Image);
 
   // Unit ray of a shifted pixel; false, and nothing written, outside.
   bool ray(double u, double v, Ray& n, ReadControlPoints* read) const;
@@ -61,6 +70,8 @@ class RaySurface {
 
   double width_;
   double height_;
+  double marginX_;  // shifted pixels beyond the image still evaluated
+  double marginY_;
   double scaleX_;  // d gx / d u', as the single-precision ratio
   double scaleY_;
   std::array<Ray, kControlPoints> rays_;
@@ -81,7 +92,7 @@ bool searchProjection(const ImageSize& size, const double* angles, const double 
 bool searchProjectionWithJacobian(const ImageSize& size, const double* angles,
                                   const double point[3], const Point2& start, double pixel[2],
                                   double* pointJacobian, double* angleJacobian,
-                                  ReadControlPoints* read);
+                                  ReadControlPoints* read, Domain domain = Domain::Image);
 
 }  // namespace bspline
 }  // namespace libQuorvel

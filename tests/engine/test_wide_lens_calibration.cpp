@@ -1,0 +1,106 @@
+// The B-spline models on wide lenses, as a user runs them: 60 views of a
+// 10 x 10 target over the whole image, the default initialisation (vanishing
+// points) and the default solver options. With noise of sigma the per-feature
+// RMS must come within 5 % of the noise floor sigma sqrt(2) sqrt(1 - p / m);
+// on the exact features the estimate must reproject the true model's rays
+// within 0.1 px RMS over the observed area, at the features and at the
+// centres of the target cells between them (after the rotation between the
+// camera frames). The noise-free solve measures what the solver reaches: with
+// sigma = 0.3 the estimate's own noise already gives 0.12 to 0.17 px there,
+// even from a start at the truth.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "engine/Initialization.h"
+#include "engine/Optimization.h"
+#include "model/CameraModelBase.h"
+#include "model/models/CameraModelCentralBSpline.h"
+#include "model/models/CameraModelCentralBSplineFast.h"
+#include "support/SyntheticRig.h"
+#include "support/WideLenses.h"
+
+namespace {
+
+using namespace libQuorvel;
+using namespace quorvel::test;
+
+constexpr ImageSize kImage{1280, 960};
+constexpr double kSigma = 0.3;
+constexpr int kViews = 60;
+
+enum class Spline { Central, Fast };
+
+struct LensCase {
+  const char* name;
+  int lens;  // index into wideLenses
+  Spline model;
+};
+
+SyntheticRig wideRig(const WideLens& lens, double sigma) {
+  SyntheticRigSettings settings;
+  settings.cameras.push_back(lens.camera);
+  settings.targets = {planarTarget(10, 10, 0.03)};
+  settings.poses = kViews;
+  settings.centreSpread = 0.5;
+  settings.targetsFaceCamera = true;
+  settings.maxIncidence = lens.maxIncidence;
+  settings.minFill = 0.5;
+  settings.maxFill = 0.9;
+  settings.maxTilt = 1.0;
+  settings.observation.noiseSigma = sigma;
+  return makeSyntheticRig(settings);
+}
+
+// The default run on a copy of the truth whose camera has a new B-spline model.
+OptimizationResult defaultRun(const SyntheticRig& rig, Spline model, Calibration& calibration) {
+  calibration = rig.truth;
+  if (model == Spline::Central) {
+    calibration.cameras[0].model = std::make_unique<CameraModelCentralBSpline>(kImage);
+  } else {
+    calibration.cameras[0].model = std::make_unique<CameraModelCentralBSplineFast>(kImage);
+  }
+  calibration.isInitialized = false;
+  const InitializationResult init =
+      initializeCalibration(calibration, rig.detections, kInitializationVanishingPoints);
+  EXPECT_TRUE(init.success) << init.status;
+  return calibration.optimizeCalibration(rig.detections, OptimizationOptions{}, {});
+}
+
+class WideLensCalibration : public ::testing::TestWithParam<LensCase> {};
+
+TEST_P(WideLensCalibration, ReachesTheNoiseFloorAndTheTrueProjection) {
+  const LensCase& c = GetParam();
+  const WideLens lens = std::move(wideLenses(kImage)[c.lens]);
+
+  const SyntheticRig noisy = wideRig(lens, kSigma);
+  Calibration calibration;
+  const OptimizationResult result = defaultRun(noisy, c.model, calibration);
+  EXPECT_EQ(result.status, "Successful.");
+  const double p = calibration.cameras[0].model->parameterCount() + 6.0 * kViews;
+  const double m = 2.0 * noisy.featureCount();
+  const double floor = kSigma * std::sqrt(2.0) * std::sqrt(1.0 - p / m);
+  EXPECT_NEAR(result.rpe, floor, 0.05 * floor);
+
+  const SyntheticRig exact = wideRig(lens, 0.0);
+  defaultRun(exact, c.model, calibration);
+  const ProjectionError error = projectionError(*lens.camera.model, *calibration.cameras[0].model,
+                                                observedArea(exact.truth, exact.exact, 10, 10));
+  EXPECT_EQ(error.failed, 0u);
+  EXPECT_LT(error.rms, 0.1) << "largest " << error.max << " px";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lenses, WideLensCalibration,
+    ::testing::Values(LensCase{"CentralEquidistant90", 0, Spline::Central},
+                      LensCase{"CentralEquidistant120", 1, Spline::Central},
+                      LensCase{"CentralDoubleSphere190", 3, Spline::Central},
+                      LensCase{"CentralRational125", 4, Spline::Central},
+                      LensCase{"FastEquidistant90", 0, Spline::Fast},
+                      LensCase{"FastEquidistant120", 1, Spline::Fast},
+                      LensCase{"FastRational125", 4, Spline::Fast}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
