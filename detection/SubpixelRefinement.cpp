@@ -61,8 +61,8 @@ void refineCornersSubPix(const GreyImage& image, int halfWindow, PointList& poin
   if (corners.empty()) return;
   const cv::Mat grey = imageView(image);
   const auto refine = [&](std::vector<cv::Point2f>& some) {
-    cv::cornerSubPix(grey, some, cv::Size(halfWindow, halfWindow),
-                     cv::Size(kForstnerDeadZone, kForstnerDeadZone),
+    const int deadZone = forstnerDeadZone(halfWindow);
+    cv::cornerSubPix(grey, some, cv::Size(halfWindow, halfWindow), cv::Size(deadZone, deadZone),
                      cv::TermCriteria(cv::TermCriteria::COUNT, maxIterations, 0.0));
   };
   if (std::all_of(corners.begin(), corners.end(), subPixRefinable)) {
@@ -94,7 +94,7 @@ void refineCornersEdgeCrossing(const GreyImage& image, int halfWindow, PointList
   copyBack(corners, points);
 }
 
-int refinementHalfWindow(const PointList& points, double factor) {
+double smallestPointDistance(const PointList& points) {
   double smallest = 0.0;
   if (points.size() >= 2) {
     double smallestSquared = std::numeric_limits<double>::infinity();
@@ -107,6 +107,11 @@ int refinementHalfWindow(const PointList& points, double factor) {
     }
     smallest = std::sqrt(smallestSquared);
   }
+  return smallest;
+}
+
+int refinementHalfWindow(const PointList& points, double factor) {
+  const double smallest = smallestPointDistance(points);
   const double w = std::max(std::trunc(smallest) * factor, kMinimumHalfWindow);
   // The window must stay addressable; anything this large fails later anyway.
   if (!(w < static_cast<double>(std::numeric_limits<int>::max() / 4))) {
@@ -115,10 +120,35 @@ int refinementHalfWindow(const PointList& points, double factor) {
   return static_cast<int>(w);
 }
 
+int neighbourSafeHalfWindow(const PointList& points, int halfWindow) {
+  if (points.size() < 2) return halfWindow;
+  const double half = std::floor(smallestPointDistance(points) / 2.0);
+  return std::max(1, std::min(halfWindow, static_cast<int>(std::min(half, 1e6))));
+}
+
+int forstnerDeadZone(int halfWindow) {
+  return std::min(kForstnerDeadZone, std::max(0, (halfWindow - 1) / 2));
+}
+
+void keepWithinWindow(const PointList& detected, int halfWindow, PointList& refined) {
+  for (std::size_t i = 0; i < refined.size(); ++i) {
+    const double moved = std::hypot(refined[i].x - detected[i].x, refined[i].y - detected[i].y);
+    if (!(moved <= halfWindow)) refined[i] = detected[i];
+  }
+}
+
 bool refineFeatures(const GreyImage& image, SubpixelMethod method,
                     const std::vector<Point3>& targetPoints, PointList& points, double factor) {
   if (points.empty()) return true;
-  const int w = refinementHalfWindow(points, factor);
+  const int w = neighbourSafeHalfWindow(points, refinementHalfWindow(points, factor));
+  const PointList detected = points;
+  const bool done = refineWithHalfWindow(image, method, targetPoints, points, w);
+  keepWithinWindow(detected, w, points);
+  return done;
+}
+
+bool refineWithHalfWindow(const GreyImage& image, SubpixelMethod method,
+                          const std::vector<Point3>& targetPoints, PointList& points, int w) {
   try {
     switch (method) {
       case SubpixelMethod::ForstnerOperator:

@@ -207,14 +207,19 @@ TEST(RefinementBorder, LibraryRefusalsAreCaughtByTheEntryPoint) {
     const char* name;
     SubpixelMethod method;
     double factor;  // w = trunc(12 * factor) at least 4
+    int halfWindow;  // given directly (the window the neighbour limit would shrink), else 0
   };
   const Case cases[] = {
-      {"window larger than the image", SubpixelMethod::ForstnerOperator, 2.0},
-      {"region outside the image", SubpixelMethod::EdgeCrossing, 0.25},
+      {"window larger than the image", SubpixelMethod::ForstnerOperator, 0.0, 24},
+      {"region outside the image", SubpixelMethod::EdgeCrossing, 0.25, 0},
   };
   for (const Case& c : cases) {
     PointList points = board.truth;
-    EXPECT_FALSE(refineFeatures(board.grey, c.method, board.target, points, c.factor)) << c.name;
+    EXPECT_FALSE(c.halfWindow > 0 ? refineWithHalfWindow(board.grey, c.method, board.target,
+                                                         points, c.halfWindow)
+                                  : refineFeatures(board.grey, c.method, board.target, points,
+                                                   c.factor))
+        << c.name;
     EXPECT_EQ(rmsError(points, board.truth), 0.0) << c.name;
   }
 }

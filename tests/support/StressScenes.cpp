@@ -90,12 +90,13 @@ TargetView::TargetView(cv::Size image, cv::Size2d extent, double tiltX, double t
   cv::Rodrigues(cv::Vec3d(tiltX, 0, 0), Rx);
   cv::Rodrigues(cv::Vec3d(0, tiltY, 0), Ry);
   cv::Rodrigues(cv::Vec3d(0, 0, roll), Rz);
-  const cv::Vec3d ray = rayOf(centre_.x + shift.x * image.width, centre_.y + shift.y * image.height);
+  const cv::Vec3d ray =
+      rayOf(centre_.x + shift.x * image.width, centre_.y + shift.y * image.height);
   const cv::Vec3d axis(0, 0, 1);
   const cv::Vec3d turn = axis.cross(ray);
   const double s = cv::norm(turn);
-  cv::Rodrigues(s > 1e-12 ? cv::Vec3d(turn * (std::atan2(s, axis.dot(ray)) / s)) : cv::Vec3d(0, 0, 0),
-                toRay);
+  cv::Rodrigues(
+      s > 1e-12 ? cv::Vec3d(turn * (std::atan2(s, axis.dot(ray)) / s)) : cv::Vec3d(0, 0, 0), toRay);
   rotation_ = toRay * Rz * Ry * Rx;
   translation_ = ray * distance;
 }
@@ -263,7 +264,8 @@ StressView renderStressView(const StressTarget& target, const StressCondition& c
   const double sign = pose % 2 == 0 ? 1.0 : -1.0;
   const double roll = rolls[pose % 4] * kDegree;
   const double tilt = condition.tiltDegrees * kDegree;
-  const cv::Point2d shift(condition.shift.x * (pose % 3 == 2 ? -1.0 : 1.0), condition.shift.y * sign);
+  const cv::Point2d shift(condition.shift.x * (pose % 3 == 2 ? -1.0 : 1.0),
+                          condition.shift.y * sign);
   const TargetView view(image, target.extent, sign * tilt, -sign * tilt * 0.5, roll, condition.fill,
                         shift, condition.fisheyeFov);
   RenderSettings settings;
@@ -275,13 +277,13 @@ StressView renderStressView(const StressTarget& target, const StressCondition& c
   settings.seed = 1000u + static_cast<unsigned>(pose) * 17u +
                   static_cast<unsigned>(std::hash<std::string>{}(condition.name) % 1000u);
   const Pattern pattern =
-      condition.clutter
-          ? overlay({target.pattern, clutterPattern(target.extent, settings.seed)})
-          : target.pattern;
+      condition.clutter ? overlay({target.pattern, clutterPattern(target.extent, settings.seed)})
+                        : target.pattern;
 
   StressView out;
   out.image = renderMapped(
-      pattern, [&view](double x, double y, double& X, double& Y) { return view.toPlane(x, y, X, Y); },
+      pattern,
+      [&view](double x, double y, double& X, double& Y) { return view.toPlane(x, y, X, Y); },
       settings);
   for (const auto& [targetId, points] : target.features) {
     for (std::size_t id = 0; id < points.size(); ++id) {
@@ -301,15 +303,24 @@ FeatureTally tallyFeatures(const StressTarget& target, const StressView& view,
                            std::uint64_t targetId, const libQuorvel::PointList& points,
                            const libQuorvel::IdList& ids, double grossPixels) {
   const auto truthIt = view.truth.find(targetId);
-  const std::size_t count = target.features.count(targetId) ? target.features.at(targetId).size() : 0;
+  const std::size_t count =
+      target.features.count(targetId) ? target.features.at(targetId).size() : 0;
   const auto tally = [&](bool reversed) {
     FeatureTally t;
     t.features = points.size();
     for (std::size_t i = 0; i < points.size(); ++i) {
       const std::uint64_t given = ids.empty() ? i : ids[i];
       const std::uint64_t id = reversed && given < count ? count - 1 - given : given;
-      if (truthIt == view.truth.end() || !truthIt->second.count(id)) {
+      if (!target.features.count(targetId)) {
+        ++t.spurious;
+        continue;
+      }
+      if (id >= count) {
         ++t.wrongId;
+        continue;
+      }
+      if (truthIt == view.truth.end() || !truthIt->second.count(id)) {
+        ++t.unseen;
         continue;
       }
       const double own = pointDistance(points[i], truthIt->second.at(id));
@@ -414,11 +425,13 @@ std::vector<FoundTarget> findWithLibrary(const StressTarget& target, const cv::M
         std::vector<cv::Point2f> corners = markers[m];
         if (target.type == TargetType::ArucoTargets) {
           const std::vector<cv::Point2f> unit{{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-          const std::vector<cv::Point2f> square{{-0.5f, -0.5f}, {1.5f, -0.5f}, {1.5f, 1.5f}, {-0.5f, 1.5f}};
+          const std::vector<cv::Point2f> square{
+              {-0.5f, -0.5f}, {1.5f, -0.5f}, {1.5f, 1.5f}, {-0.5f, 1.5f}};
           cv::perspectiveTransform(square, corners, cv::getPerspectiveTransform(unit, markers[m]));
-          const bool inside = std::all_of(corners.begin(), corners.end(), [&](const cv::Point2f& p) {
-            return p.x > 0 && p.y > 0 && p.x < image.cols && p.y < image.rows;
-          });
+          const bool inside =
+              std::all_of(corners.begin(), corners.end(), [&](const cv::Point2f& p) {
+                return p.x > 0 && p.y > 0 && p.x < image.cols && p.y < image.rows;
+              });
           if (!inside) continue;
         }
         found.push_back(fromPoints(corners, static_cast<std::uint64_t>(markerIds[m]), {}, 0.0f));

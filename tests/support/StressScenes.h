@@ -91,13 +91,15 @@ struct StressView {
 
 // Renders pose `pose` (0, 1, 2, ...: different rolls and tilt directions)
 // of the target under the condition; fixed seeds.
-StressView renderStressView(const StressTarget& target, const StressCondition& condition,
-                            int pose, cv::Size image = {800, 600}, int supersampling = 6);
+StressView renderStressView(const StressTarget& target, const StressCondition& condition, int pose,
+                            cv::Size image = {800, 600}, int supersampling = 6);
 
 // How the features of one detection compare with the truth.
 struct FeatureTally {
   std::size_t features = 0;  // features reported
-  std::size_t wrongId = 0;   // nearer another feature's truth than its own, or an id without truth
+  std::size_t wrongId = 0;   // nearer another feature's truth than its own, or no feature's id
+  std::size_t unseen = 0;    // a feature the lens does not show (a predicted corner)
+  std::size_t spurious = 0;  // of a target that is not in the image (a marker id not printed)
   std::size_t gross = 0;     // more than grossPixels from its own truth
   double sumSquared = 0.0;   // of the errors of the right ids
 };
