@@ -19,6 +19,7 @@ namespace {
 // where the gradients of the four edges of a corner meet and mislead it.
 constexpr int kForstnerDeadZone = 3;
 constexpr double kMinimumHalfWindow = 4.0;
+constexpr float kEdgeCrossingOffset = 0.5f;
 constexpr int kForstnerIterations = 10;
 constexpr int kPolynomialIterations = 10;
 constexpr int kSymmetryIterations = 100;
@@ -82,7 +83,16 @@ void refineCornersEdgeCrossing(const GreyImage& image, int halfWindow, PointList
   std::vector<cv::Point2f> corners = toCvPoints(points);
   if (corners.empty()) return;
   const cv::Mat grey = imageView(image);
+  const std::vector<cv::Point2f> detected = corners;
   cv::find4QuadCornerSubpix(grey, corners, cv::Size(halfWindow, halfWindow));
+  // The library traces pixel outlines, whose corners lie half a pixel before
+  // the pixel centres: the corners it moved come back half a pixel right of
+  // and below the pixel-centre convention. Those it could not refine come
+  // back as given.
+  for (std::size_t i = 0; i < corners.size(); ++i) {
+    if (corners[i] != detected[i])
+      corners[i] -= cv::Point2f(kEdgeCrossingOffset, kEdgeCrossingOffset);
+  }
   copyBack(corners, points);
 }
 

@@ -36,7 +36,9 @@ void refineCornersSubPix(const GreyImage& image, int halfWindow, PointList& poin
                          int maxIterations);
 
 // "Edge crossing": cv::find4QuadCornerSubpix with region (w, w); its success
-// flag carries no information per point and is ignored. Throws cv::Exception
+// flag carries no information per point and is ignored. The corners it moves
+// come back in the pixel-centre convention (the library's are half a pixel
+// right of and below it). Throws cv::Exception
 // where the library refuses (a region reaching outside the image).
 void refineCornersEdgeCrossing(const GreyImage& image, int halfWindow, PointList& points);
 

@@ -45,6 +45,12 @@ void add(FeatureTally& sum, const FeatureTally& t) {
   sum.sumSquared += t.sumSquared;
 }
 
+// Over the features with their own truth.
+double rmsOf(const FeatureTally& t) {
+  const std::size_t judged = t.features - t.wrongId - t.unseen - t.spurious;
+  return judged ? std::sqrt(t.sumSquared / judged) : 0.0;
+}
+
 bool isMarkerType(TargetType type) {
   return type == TargetType::ArucoMarkers || type == TargetType::ArucoTargets;
 }
@@ -135,9 +141,9 @@ class DetectionStress : public testing::Test {
                   rate(r.library.detected, r.library.views),
                   rate(r.library.complete, r.library.views), r.ours.features.wrongId, rms);
       for (const auto& [method, t] : r.refined) {
-        std::printf("    refined %-20s features %5zu wrongId %4zu gross %4zu\n",
+        std::printf("    refined %-20s features %5zu wrongId %4zu gross %4zu rms %.3f px\n",
                     libQuorvel::nameOf(libQuorvel::SubpixelMethodNames, method).c_str(), t.features,
-                    t.wrongId, t.gross);
+                    t.wrongId, t.gross, rmsOf(t));
       }
       if (isMarkerType(type)) {
         std::printf("    markers found: ours %d, library %d of %d in view\n", r.ours.markersFound,

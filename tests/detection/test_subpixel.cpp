@@ -410,3 +410,25 @@ TEST(RefinementNearNeighbours, EveryMethodKeepsEachCornerNearestItsOwnTruth) {
     }
   }
 }
+
+// The library's quad-corner refinement traces pixel outlines; its corners
+// come back in the pixel-centre convention of the others: over boards at
+// several sub-pixel phases the mean error is near zero, not half a pixel
+// right and down. (Each corner is only as good as the outline it traces.)
+TEST(EdgeCrossing, CornersInThePixelCentreConvention) {
+  double dx = 0.0, dy = 0.0;
+  std::size_t n = 0;
+  for (int k = 0; k < 8; ++k) {
+    const SmallBoard board = renderSmallBoard(5, 20.0, 30.0 + 0.125 * k, 30.0 + 0.375 * (k % 3),
+                                              cv::Size(160, 160), 0.7);
+    PointList points = board.truth;
+    for (Point2& p : points) p.x += 0.4, p.y -= 0.3;
+    refineCornersEdgeCrossing(board.grey, 5, points);
+    for (std::size_t i = 0; i < points.size(); ++i, ++n) {
+      dx += points[i].x - board.truth[i].x;
+      dy += points[i].y - board.truth[i].y;
+    }
+  }
+  EXPECT_LT(std::abs(dx / n), 0.15);
+  EXPECT_LT(std::abs(dy / n), 0.15);
+}

@@ -38,7 +38,7 @@ Pattern clutterPattern(const cv::Size2d& extent, unsigned seed) {
   struct Shape {
     bool disc;
     cv::Point2d centre;
-    double a, b, angle, grey;
+    double a, b, cosine, sine, grey;
   };
   cv::RNG rng(seed);
   std::vector<Shape> shapes;
@@ -50,14 +50,16 @@ Pattern clutterPattern(const cv::Size2d& extent, unsigned seed) {
     const bool inside = c.x > -1.0 - size && c.y > -1.0 - size && c.x < extent.width + 1.0 + size &&
                         c.y < extent.height + 1.0 + size;
     if (inside) continue;
+    const double angle = rng.uniform(0.0, CV_PI);
     shapes.push_back({rng.uniform(0, 2) == 0, c, size, size * rng.uniform(0.2, 1.0),
-                      rng.uniform(0.0, CV_PI), rng.uniform(0.0, 0.6)});
+                      std::cos(angle), std::sin(angle), rng.uniform(0.0, 0.6)});
   }
   return [shapes](double X, double Y) {
     for (const Shape& s : shapes) {
       const double dx = X - s.centre.x, dy = Y - s.centre.y;
-      const double u = std::cos(s.angle) * dx + std::sin(s.angle) * dy;
-      const double v = -std::sin(s.angle) * dx + std::cos(s.angle) * dy;
+      if (std::abs(dx) > s.a || std::abs(dy) > s.a) continue;
+      const double u = s.cosine * dx + s.sine * dy;
+      const double v = -s.sine * dx + s.cosine * dy;
       const bool in = s.disc ? (u * u) / (s.a * s.a) + (v * v) / (s.b * s.b) < 1.0
                              : std::abs(u) < s.a && std::abs(v) < s.b * 0.3;
       if (in) return s.grey;
@@ -208,7 +210,19 @@ StressTarget stressTarget(TargetType type) {
       TagGridLayout layout;
       layout.rows = 4, layout.columns = 5;
       t.grid = {4, 5};
-      t.pattern = tagGridPattern(layout);
+      // As printed: a black square in every gap crossing, touching the four
+      // tag corners around it, so that every tag corner is a saddle.
+      const double pitch = layout.tagSize * (1.0 + layout.tagSpacing);
+      const double gap = layout.tagSize * layout.tagSpacing;
+      const double height = layout.height();
+      const Pattern squares = [=](double u, double v) {
+        const double y = height - v;
+        const double ku = std::ceil(u / pitch), ky = std::ceil(y / pitch);
+        const bool inGapColumn = ku >= 0 && ku <= layout.columns && u >= ku * pitch - gap;
+        const bool inGapRow = ky >= 0 && ky <= layout.rows && y >= ky * pitch - gap;
+        return inGapColumn && inGapRow ? 0.0 : -1.0;
+      };
+      t.pattern = overlay({squares, tagGridPattern(layout)});
       t.extent = {layout.width(), layout.height()};
       t.features[0] = tagGridCornerLayout(layout);
       break;
