@@ -18,6 +18,11 @@ namespace {
 // cv::cornerSubPix ignores the (2 * 3 + 1)^2 pixels around the estimate,
 // where the gradients of the four edges of a corner meet and mislead it.
 constexpr int kForstnerDeadZone = 3;
+// Below this half window the dead zone would leave a ring of three pixels or
+// less, too few to hold the corner's edges: the whole window counts, as the
+// library does itself for windows no larger than the dead zone.
+constexpr int kMinWindowForDeadZone = 7;
+constexpr int kNoDeadZone = -1;
 constexpr double kMinimumHalfWindow = 4.0;
 constexpr float kEdgeCrossingOffset = 0.5f;
 constexpr int kForstnerIterations = 10;
@@ -129,7 +134,7 @@ int neighbourSafeHalfWindow(const PointList& points, int halfWindow) {
 }
 
 int forstnerDeadZone(int halfWindow) {
-  return std::min(kForstnerDeadZone, std::max(0, (halfWindow - 1) / 2));
+  return halfWindow < kMinWindowForDeadZone ? kNoDeadZone : kForstnerDeadZone;
 }
 
 void keepWithinWindow(const PointList& detected, int halfWindow, PointList& refined) {

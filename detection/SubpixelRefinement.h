@@ -26,8 +26,8 @@ class ParallelLoopBodyLambdaWrapper : public cv::ParallelLoopBody {
   std::function<void(const cv::Range&)> body_;
 };
 
-// "Förstner operator": cv::cornerSubPix with search window (w, w), a 7 x 7
-// dead zone and exactly maxIterations iterations; nothing for
+// "Förstner operator": cv::cornerSubPix with search window (w, w), the dead
+// zone of forstnerDeadZone and exactly maxIterations iterations; nothing for
 // maxIterations <= 0. The results carry single-precision values. A point the
 // library cannot take (not finite, or a coordinate of 2^30 or more) keeps its
 // position. Throws cv::Exception where the library refuses (w < 1, image
@@ -62,8 +62,8 @@ double smallestPointDistance(const PointList& points);
 // neighbouring feature and can pull the point onto it.
 int neighbourSafeHalfWindow(const PointList& points, int halfWindow);
 
-// The dead zone of the "Förstner operator": 3, and less for half windows
-// below 7, so that at least the outer half of the window still counts.
+// The dead zone of the "Förstner operator": 3 from a half window of 7 up,
+// none (-1) below, where it would leave too thin a ring of the window.
 int forstnerDeadZone(int halfWindow);
 
 // A refined point that left its window (moved more than halfWindow from its

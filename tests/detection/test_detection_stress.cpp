@@ -178,3 +178,27 @@ TEST_F(DetectionStress, RatesAtLeastThoseOfTheLibrarysFinder) {
     EXPECT_GE(r.ours.complete, r.library.complete);
   }
 }
+
+// The types without a finder of the library's, against the ground truth.
+TEST_F(DetectionStress, TypesWithoutALibraryFinderAgainstGroundTruth) {
+  for (const auto& [type, r] : results_) {
+    if (libraryHasFinder(type)) continue;
+    SCOPED_TRACE(libQuorvel::nameOf(libQuorvel::TargetTypeNames, type));
+    EXPECT_GE(r.ours.detected, 0.75 * r.ours.views);
+    EXPECT_GE(r.ours.complete, 0.6 * r.ours.views);
+    EXPECT_LT(rmsOf(r.ours.features), 0.5);
+  }
+}
+
+// ChArUco corners come from the library's interpolation already refined;
+// refining them again at the small default window must not make them worse.
+TEST_F(DetectionStress, RefinedChArUcoCornersNoWorseThanDetected) {
+  const TypeResult& r = results_.at(TargetType::ChAruCo);
+  for (const SubpixelMethod method :
+       {SubpixelMethod::ForstnerOperator, SubpixelMethod::HomographySymmetry}) {
+    SCOPED_TRACE(libQuorvel::nameOf(libQuorvel::SubpixelMethodNames, method));
+    const FeatureTally& t = r.refined.at(method);
+    EXPECT_EQ(t.gross, 0u);
+    EXPECT_LE(rmsOf(t), rmsOf(r.ours.features));
+  }
+}
