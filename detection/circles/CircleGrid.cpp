@@ -44,13 +44,14 @@ constexpr double kMinConicNorm2 = 0.01;
 constexpr double kMaxEllipseShift2 = 100;
 constexpr double kMaxCorrectedShift2 = 1;
 
-// Limits of a plausible grid order (gridOrderDeviation). True grids tilted
-// by 60 degrees or seen near the rim of a 190-degree fisheye stay below a
-// third of each (bend 0.10, split 0.16, cross-ratio 0.09 at worst); the
-// misordered grids the finder returns there join a centre to a row it does
-// not belong to, which puts a middle centre at an end of its span.
-constexpr double kMaxGridBend = 0.25;
-constexpr double kMaxGridSplit = 0.3;
+// Limits of a plausible grid order (gridOrderDeviation). True grids of 3 x 3
+// to 11 x 4 circles tilted by up to 70 degrees, or seen near the rim of a
+// 190-degree fisheye, stay below them (bend 0.20, split 0.31, cross-ratio
+// 0.16 at worst); the misordered grids the finder returns there join a
+// centre to a row it does not belong to, which puts a middle centre at an
+// end of its span (split 0.5) and breaks the cross-ratio.
+constexpr double kMaxGridBend = 0.3;
+constexpr double kMaxGridSplit = 0.38;
 constexpr double kMaxGridCrossRatio = 0.35;
 
 // Homography estimation for the bias correction: plain least squares.
