@@ -2,11 +2,18 @@
 // the name written, in the format its suffix asks for, and a failure is said.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QComboBox>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QSettings>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QWidget>
 
+#include "PlotTestSupport.h"
 #include "QtTestSupport.h"
 #include "gui/FileDialogs.h"
 #include "gui/ImageSaving.h"
@@ -96,6 +103,38 @@ TEST_F(ImageSavingTest, PngReadsBackAsTheRenderedImage) {
   const QString svg = ImageSaving::renderSvg(&widget);
   EXPECT_TRUE(svg.contains("<title>Dentrave Pravonel</title>"));
   EXPECT_TRUE(svg.contains("<desc>Exported from Pravonel.</desc>"));
+}
+
+// The real dialog: a name typed without suffix under the "*.svg" filter gets
+// its suffix before the dialog asks about overwriting, so the existing
+// "a.svg" is asked about and then replaced, not a silent neighbour written.
+TEST_F(ImageSavingTest, DialogAsksAboutTheNameItWillWrite) {
+  QFile existing(dir.filePath("a.svg"));
+  ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+  existing.write("old");
+  existing.close();
+  QSettings().setValue("exportPath", dir.path());
+
+  QString question;
+  const auto boxWatch = plottest::whenModalOpened<QMessageBox>([&question](QMessageBox* box) {
+    question = box->text();
+    box->button(QMessageBox::Yes)->click();
+  });
+  const auto dialogWatch = plottest::whenModalOpened<QFileDialog>([](QFileDialog* dialog) {
+    auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
+    auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(types, nullptr);
+    ASSERT_NE(name, nullptr);
+    types->setCurrentIndex(1);
+    // The two signals a pick from the list sends.
+    emit types->activated(1);
+    emit types->textActivated(types->itemText(1));
+    name->setText("a");
+    QTest::keyClick(name, Qt::Key_Return);
+  });
+  const QString chosen = ImageSaving::askFileName(&widget);
+  EXPECT_EQ(chosen, dir.filePath("a.svg"));
+  EXPECT_TRUE(question.contains("a.svg")) << question.toStdString();
 }
 
 }  // namespace

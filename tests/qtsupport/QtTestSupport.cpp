@@ -28,3 +28,5 @@ bool saveScreenshot(const QImage& image, const QString& name) {
 }
 
 }  // namespace quorvel::test
+
+void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }

@@ -2,6 +2,8 @@
 // settings and where screenshots go.
 #pragma once
 
+#include <ostream>
+
 #include <QImage>
 #include <QString>
 
@@ -22,3 +24,8 @@ QString screenshotPath(const QString& name);
 bool saveScreenshot(const QImage& image, const QString& name);
 
 }  // namespace quorvel::test
+
+// GoogleTest prints texts (and lists of them) as text in failure messages.
+// Every test file of a suite that compares texts must see this declaration,
+// or the linker may keep a byte-wise printer instantiated without it.
+void PrintTo(const QString& text, std::ostream* os);

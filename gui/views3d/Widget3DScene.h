@@ -1,0 +1,57 @@
+// The calibrated rig in 3D: every camera as a grey box with a lens cone and
+// axes at its estimated pose, every target pose as a thin plate with axes.
+// The selected pose's plate and the selected camera's lens are blue.
+#pragma once
+
+#include <utility>
+
+#include <QColor>
+#include <QList>
+#include <QVector3D>
+#include <Qt3DCore/QEntity>
+
+#include "gui/views3d/SceneParts.h"
+#include "gui/views3d/Widget3D.h"
+#include "model/Types.h"
+
+class QResizeEvent;
+
+class Widget3DScene : public Widget3D {
+  Q_OBJECT
+
+ public:
+  using TargetEntry = std::pair<Qt3DCore::QEntity*, int>;  // entity, pose index
+
+  explicit Widget3DScene(QWidget* parent = nullptr);
+  ~Widget3DScene() override;
+
+  const QList<Qt3DCore::QEntity*>& cameraEntities() const { return cameraEntities_; }
+  const QList<TargetEntry>& targetEntries() const { return targetEntries_; }
+  int selectedPose() const { return selectedPose_; }
+  int selectedCamera() const { return selectedCamera_; }
+
+ signals:
+  void selectionChange(int poseIdx, int cameraIdx);
+
+ public slots:
+  // Deletes every camera and target at once; the selection stays.
+  void clear();
+  void addLine(QVector3D start, QVector3D end, QColor color, Qt3DCore::QEntity* parent);
+  // A plate covering [0, width] x [0, height] of the target plane at pose T
+  // (target to reference frame).
+  void addTarget(libQuorvel::RotoTranslation T = {}, double width = 0.8, double height = 0.6,
+                 int idx = -1);
+  // A camera whose transform T maps the reference frame into the camera frame.
+  void addCamera(libQuorvel::RotoTranslation T, int idx);
+  void setSelection(int poseIdx, int cameraIdx);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  SceneParts::UnitAxes axes_;
+  QList<Qt3DCore::QEntity*> cameraEntities_;
+  QList<TargetEntry> targetEntries_;
+  int selectedPose_ = -1;
+  int selectedCamera_ = -1;
+};
