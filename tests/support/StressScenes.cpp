@@ -313,6 +313,14 @@ StressView renderStressView(const StressTarget& target, const StressCondition& c
   return out;
 }
 
+bool showsWholeTarget(const StressTarget& target, const StressView& view) {
+  for (const auto& [targetId, points] : target.features) {
+    const auto it = view.truth.find(targetId);
+    if (it == view.truth.end() || it->second.size() != points.size()) return false;
+  }
+  return true;
+}
+
 FeatureTally tallyFeatures(const StressTarget& target, const StressView& view,
                            std::uint64_t targetId, const libQuorvel::PointList& points,
                            const libQuorvel::IdList& ids, double grossPixels) {

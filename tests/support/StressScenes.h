@@ -94,6 +94,9 @@ struct StressView {
 StressView renderStressView(const StressTarget& target, const StressCondition& condition, int pose,
                             cv::Size image = {800, 600}, int supersampling = 6);
 
+// Whether the view shows every feature of every target.
+bool showsWholeTarget(const StressTarget& target, const StressView& view);
+
 // How the features of one detection compare with the truth.
 struct FeatureTally {
   std::size_t features = 0;  // features reported
