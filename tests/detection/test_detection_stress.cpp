@@ -180,9 +180,12 @@ TEST_F(DetectionStress, EveryTargetTypeOnHardViews) {
       EXPECT_EQ(t.wrongId, 0u) << libQuorvel::nameOf(libQuorvel::SubpixelMethodNames, method);
     }
     if (libraryHasFinder(type)) {
-      // At least the views and the complete views of the library's finder.
+      // At least the views and the complete views of the library's finder,
+      // and no more marker ids that are not printed (a marker cut by the
+      // field's edge of a 180-degree fisheye decodes as another code).
       EXPECT_GE(r.ours.detected, r.library.detected);
       EXPECT_GE(r.ours.complete, r.library.complete);
+      EXPECT_LE(r.ours.features.spurious, r.library.features.spurious);
     } else {
       // The types without a finder of the library's, against the ground truth.
       EXPECT_GE(r.ours.detected, 0.75 * r.ours.views);
