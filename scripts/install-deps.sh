@@ -11,6 +11,7 @@ packages=(
   libceres-dev libeigen3-dev libcereal-dev libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libapriltag-dev
+  opencv-doc
   xvfb xauth poppler-utils fonts-dejavu-core
   # The fuzz targets (scripts/run-fuzz.sh): clang, its sanitizer and libFuzzer
   # runtimes, and the symbolizer for readable reports.
