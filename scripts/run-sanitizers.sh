@@ -38,13 +38,16 @@ trap 'rm -rf "$runtime_dir"' EXIT
 export XDG_RUNTIME_DIR="$runtime_dir" QT_QPA_PLATFORM=offscreen
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-# The Monte-Carlo checks repeat one solve over hundreds of noise redraws: the
-# plain suite runs them; here one pass through each code path is what counts,
-# and the other engine tests make it.
-monte_carlo='PredictedSpread|UnbiasedRecovery|TriangulationError\.PlaneGridVisibilityAndNoisePropagation'
+# Left to the plain suite: the Monte-Carlo checks, which repeat one solve over
+# hundreds of noise redraws, and the wide-lens B-spline solves, whose
+# 384-parameter derivatives live on the heap and take minutes each under the
+# allocator's checks. Here one pass through each code path is what counts, and
+# the other engine tests make it.
+long_runs='PredictedSpread|UnbiasedRecovery|TriangulationError\.PlaneGridVisibilityAndNoisePropagation'
+long_runs+='|WideLensCalibration'
 
 cd "$build_dir"
 # Leaks are looked for where no Qt object lives.
 ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure --parallel "$jobs" --timeout 900 \
-  -L '^(model|detection|engine)$' -E "$monte_carlo"
+  -L '^(model|detection|engine)$' -E "$long_runs"
 ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure --parallel "$jobs" --timeout 900 -L '^app$'

@@ -288,8 +288,8 @@ OptimizationResult Calibration::optimizeCalibration(const std::vector<Detection>
   for (std::size_t u = 0; u < cameras.size(); ++u) {
     const CameraModelBase& model = *cameras[u].model;
     if (!freesPinhole(model) || !isObserved(detections, u)) continue;
-    // One tilted view of a plane fixes the focal length about a known
-    // principal point; a free principal point needs a second orientation.
+    // One tilted view of a plane fixes the focal length about a held
+    // principal point; a free principal point needs a second view.
     const std::size_t viewsNeeded = freesPrincipalPoint(model) ? 2 : 1;
     message = intrinsicViewsText(*this, detections, u, viewsNeeded, true, "optimize");
     if (!message.empty()) {
