@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang, AddressSanitizer and
-# UndefinedBehaviorSanitizer in build-fuzz/ and runs
-# each over its committed seed corpus (fuzz/corpus/<name>), then fuzzes it for
-# a bounded time; all targets at once.
+# UndefinedBehaviorSanitizer in build-fuzz/ and runs each over its committed
+# seed corpus (fuzz/corpus/<name>), then fuzzes it for a bounded time; all
+# targets at once.
 # New inputs go to a scratch corpus, never into the committed one; a finding
 # (crash, sanitizer report, leak, time-out) fails the script and leaves the
 # reproducing input in build-fuzz/findings/.
