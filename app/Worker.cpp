@@ -36,7 +36,7 @@ void Worker::runJob(const std::function<void()>& job) {
   // not stop this one.
   cancelFlag_ = false;
   job();
-  while (!pendingJobs_.empty()) {
+  while (!pendingJobs_.empty() && !shutdownRequested_) {
     const std::function<void()> next = std::move(pendingJobs_.front());
     pendingJobs_.pop_front();
     cancelFlag_ = false;
@@ -47,7 +47,7 @@ void Worker::runJob(const std::function<void()>& job) {
 
 bool Worker::cancelRequested() {
   QCoreApplication::processEvents();
-  return cancelFlag_;
+  return cancelFlag_ || shutdownRequested_;
 }
 
 void Worker::cancel() { cancelFlag_ = true; }
@@ -65,13 +65,24 @@ void Worker::optimize(Calibration inputCalibration, std::vector<Detection> detec
   runJob(job);
 }
 
-void Worker::computeStatistics(Calibration, std::vector<Detection>, std::vector<DetectionResiduals>) {
-  auto job = [this] { emit computeStatisticsDone(); };
+void Worker::computeStatistics(Calibration calibration, std::vector<Detection> detections,
+                               std::vector<DetectionResiduals> detectionResiduals) {
+  auto job = [this, calibration = std::move(calibration), detections = std::move(detections),
+              detectionResiduals = std::move(detectionResiduals)] {
+    runStatistics(calibration, detections, detectionResiduals);
+  };
   if (deferIfBusy(job)) return;
   runJob(job);
 }
 
-void Worker::estimateTriangulationError(Calibration, CovarianceResult) {}
+void Worker::estimateTriangulationError(Calibration calibration, CovarianceResult covarianceResult) {
+  auto job = [this, calibration = std::move(calibration),
+              covarianceResult = std::move(covarianceResult)] {
+    runTriangulationError(calibration, covarianceResult);
+  };
+  if (deferIfBusy(job)) return;
+  runJob(job);
+}
 
 void Worker::exportCalibrationParameters(Calibration calibration, QString filePath) {
   auto job = [calibration = std::move(calibration), filePath] {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <string>
@@ -40,6 +41,11 @@ class Worker : public QObject {
 
   // How many images the detection job works on at once (1: one at a time).
   void setMaxImagesInFlight(int count) { maxImagesInFlight_ = count; }
+
+  // Called from any thread when the program ends: the running detection or
+  // optimisation stops at its next cancellation point and jobs still
+  // waiting are dropped.
+  void requestShutdown() { shutdownRequested_ = true; }
 
   // Per-iteration callback of the optimisation: emits the progress and
   // honours a cancel request; false ends the solve.
@@ -94,10 +100,20 @@ class Worker : public QObject {
   void runDetection(const std::vector<std::vector<FileInfo>>& fileInfo);
   void runOptimization(const libQuorvel::Calibration& inputCalibration,
                        const std::vector<libQuorvel::Detection>& detections);
+  // The triangulation-error estimate with the settings' noise and plane
+  // offset; the statistics job runs it as a stage of its own.
+  void runTriangulationError(const libQuorvel::Calibration& calibration,
+                             const libQuorvel::CovarianceResult& covarianceResult);
+  // Error maps, densities, the gated covariance, projection-error and
+  // triangulation-error stages, then the residual statistics and the report.
+  void runStatistics(const libQuorvel::Calibration& calibration,
+                     const std::vector<libQuorvel::Detection>& detections,
+                     const std::vector<libQuorvel::DetectionResiduals>& detectionResiduals);
   // Lets queued calls (cancel among them) run; true when a cancel is pending.
   bool cancelRequested();
 
   bool cancelFlag_ = false;
+  std::atomic<bool> shutdownRequested_{false};
   int maxImagesInFlight_ = 8;
   bool busy_ = false;
   std::deque<std::function<void()>> pendingJobs_;

@@ -7,14 +7,10 @@
 #include <opencv2/core.hpp>
 
 #include "model/Numerics.h"  // median, with the other small routines
+#include "model/PlaneFit.h"  // fitPlaneToPoints
 #include "model/Types.h"
 
 namespace libQuorvel {
-
-// Least-squares plane through the points: the unit normal is the direction of
-// least spread (its sign is the decomposition's), the centroid the mean.
-// Without points both outputs are zero.
-void fitPlaneToPoints(std::vector<cv::Point3f> points, cv::Point3f& normal, cv::Point3f& centroid);
 
 // Bilinear sample of a single-channel float image at (x = column, y = row),
 // the border replicated outside the image. An empty image gives 0.

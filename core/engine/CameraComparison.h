@@ -30,7 +30,8 @@ struct CameraComparison {
 
 // The comparison over the first model's image grid. A size mismatch is
 // reported in success and message only; the maps and numbers are still
-// computed. The models' success flags are not consulted.
+// computed. A pixel that either model maps to no finite position stays 0 and
+// black and is left out of rms and max.
 CameraComparison compareCameras(const std::shared_ptr<const CameraModelBase>& first,
                                 const std::shared_ptr<const CameraModelBase>& second);
 

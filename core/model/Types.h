@@ -144,6 +144,13 @@ struct Pose {
   RotoTranslation transform;  // common target frame to rig frame
 };
 
+// Names one row and column of a covariance matrix: camera index, parameter
+// name ("rx".."z" for the camera transform) and parameter index (-1 for the
+// transform).
+using CovarianceLabel = std::tuple<int, std::string, int>;
+
+struct CovarianceResult;
+
 struct Calibration {
   std::vector<Camera> cameras;
   std::vector<Pose> poses;
@@ -168,6 +175,41 @@ struct Calibration {
   OptimizationResult optimizeCalibration(const std::vector<Detection>& detections,
                                          const OptimizationOptions& options,
                                          std::function<bool(int, double)> progress);
+
+  // Covariance and error estimates, defined in the engine library
+  // (engine/Covariance.h, engine/ParameterSampling.h, engine/ErrorEstimation.h).
+  // None changes the calibration.
+
+  // Covariance of every camera's intrinsics and of the transforms of cameras
+  // 1.., the other free blocks marginalised, scaled by RSS / (residuals - free
+  // values). succeeded false, with statusString saying why, when the problem
+  // cannot be built, the linear algebra fails or there are no degrees of
+  // freedom; the labels are filled whenever the problem was built.
+  CovarianceResult estimateCovariance(const std::vector<Detection>& detections) const;
+  // A copy of the cameras (models cloned) with offsets[i] added to the value
+  // that labels[i] names; labels and offsets pair up by index.
+  std::vector<Camera> perturbCameras(const std::vector<CovarianceLabel>& labels,
+                                     const std::vector<double>& offsets) const;
+  // Per camera the RMS and the largest displacement (pixels) of reprojected
+  // viewing rays over 1000 calibrations sampled from the covariance, and per
+  // sample pixel its displacement covariance; the containers get one entry per
+  // camera. False, containers emptied, when the covariance does not fit this
+  // calibration or a camera's image is too small for the sample grid.
+  bool estimateProjectionError(
+      const CovarianceResult& covariance, std::vector<double>& rms, std::vector<double>& maximum,
+      std::vector<std::vector<std::pair<Point2, PixelCovariance>>>& pixelCovariances) const;
+  // RMS and largest triangulation error (calibration units) over the visible
+  // points of a grid on the plane through the cameras, moved planeOffset
+  // along its normal, with 100 calibrations sampled from the covariance and
+  // featureNoise pixels of feature noise; per visible point its error
+  // covariance and its 100 errors. False, with NaN statistics and the vectors
+  // untouched, when fewer than two grid points are visible or the covariance
+  // does not fit this calibration.
+  bool estimateTriangulationErrorOnPlane(const CovarianceResult& covariance, double& rms,
+                                         double& maximum,
+                                         std::vector<std::pair<Point3, PointCovariance>>& points,
+                                         std::vector<std::array<Point3, 100>>& errors,
+                                         double planeOffset, double featureNoise) const;
 };
 
 // A dense row-major image: pixel (x, y) is pixels[y * width + x].
@@ -195,11 +237,6 @@ using Image3b = Image<std::array<std::uint8_t, 3>>;
 using Image1b = Image<std::uint8_t>;
 using ImageD = Image<double>;
 using ImageF = Image<float>;
-
-// Names one row and column of a covariance matrix: camera index, parameter
-// name ("rx".."z" for the camera transform) and parameter index (-1 for the
-// transform).
-using CovarianceLabel = std::tuple<int, std::string, int>;
 
 struct CovarianceResult {
   bool succeeded = false;

@@ -1,0 +1,169 @@
+// The application's one window: the image tree, the image grid over the log
+// pane, the rig scene over the result tabs. It owns the project state and the
+// worker thread; every long computation runs on the worker, whose results
+// come back as queued signals carrying copies.
+#pragma once
+
+#include <array>
+#include <utility>
+#include <vector>
+
+#include <QMainWindow>
+#include <QModelIndex>
+#include <QPoint>
+#include <QString>
+
+#include "app/MetaTypes.h"
+#include "app/window/WindowPlatform.h"
+#include "model/Types.h"
+
+class DataModel;
+class DialogSetImages;
+class HelpBrowser;
+class OptimizeDialog;
+class QCloseEvent;
+class QItemSelection;
+class QProgressBar;
+class QShowEvent;
+class QThread;
+class QToolButton;
+class Worker;
+
+namespace Ui {
+class MainWindow;
+}
+
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // With the platform's defaults.
+  explicit MainWindow(QWidget* parent = nullptr);
+  // With the browser, help viewer, update tool and web pages of `platform`.
+  explicit MainWindow(WindowPlatform platform, QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  // The log pane's entry for a message handled on the GUI thread. The
+  // context is not used; messages from other threads arrive through the
+  // slot of the same name, which carries only copyable values.
+  void onNewLogMessage(QtMsgType type, const QMessageLogContext& context, const QString& string);
+
+  // The form, for the window's own handlers and for tests that drive it.
+  Ui::MainWindow* form() const { return ui; }
+  Worker* jobWorker() const { return worker; }
+  QThread* jobThread() const { return workerThread; }
+  DataModel* imageModel() const { return dataModel; }
+  QProgressBar* jobProgressBar() const { return progressBar; }
+  QToolButton* jobCancelButton() const { return cancelButton; }
+
+  // True from the start of a detection or optimisation until its end or its
+  // cancellation; commands that would change the project meanwhile refuse.
+  bool isJobRunning() const { return jobRunning; }
+
+  // Probes the successor product's page and, when it answers, shows its
+  // announcement; nothing while a probe or its box is under way, once the
+  // user dismissed it for good, or when no page is configured.
+  void showAnnouncements();
+
+ public slots:
+  void onNewOptimizationResult(libQuorvel::Calibration calibration,
+                               std::vector<libQuorvel::DetectionResiduals> detectionResiduals);
+  void onNewStatisticsResult(QString statisticsReport);
+  void onNewLogMessage(QtMsgType type, QString string);
+  void onNewInitializationResult(libQuorvel::Calibration cal);
+  void clearOptimizationResults();
+  void onSelectionChange(int poseIdx, int cameraIdx, int targetIdx, int featureIdx) const;
+  void onNewCovarianceResult(libQuorvel::CovarianceResult covarianceResult);
+  void onNewErrorMapsResult(
+      std::vector<std::pair<libQuorvel::Image3b, libQuorvel::Image3b>> errorMaps);
+  void onNewDensitiesResult(std::vector<std::pair<libQuorvel::Image<double>, double>> densities);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private slots:
+  void on_actionAbout_triggered();
+  void on_actionDetect_Features_triggered();
+  void onNewDetectionResult(std::vector<libQuorvel::Detection> detections, QString filePath,
+                            int percentCompleted);
+  void on_actionOptimize_Camera_s_triggered();
+  void on_actionQuit_triggered();
+  void on_actionExport_Calibration_Parameters_triggered();
+  void on_actionSave_Calibration_Project_triggered();
+  void on_actionSet_Images_triggered();
+  void on_actionOpen_Calibration_Project_triggered();
+  void on_actionClear_Log_triggered();
+  void on_actionRequest_Features_triggered();
+  void on_actionReport_Issue_triggered();
+  void on_actionHelp_Browser_triggered();
+  void on_actionCheck_for_Updates_triggered();
+  void on_treeView_customContextMenuRequested(QPoint pos);
+  void on_actionExport_Lens_Distortion_Maps_triggered();
+  void on_actionExport_Unprojection_Maps_triggered();
+  void checkForUpdates(bool userInitiated);
+  void on_actionExport_Calibration_Report_triggered();
+  void onOptimizationDone();
+  void on_actionImport_Calibration_Parameters_triggered();
+  void on_toolButtonExportStatistics_clicked();
+  void on_actionCompare_triggered();
+
+ private:
+  void connectWorker();
+  void connectViews();
+  void restoreWindowState();
+  void saveWindowState();
+  // Ends a running job and the worker thread; safe to call twice.
+  void stopWorker();
+
+  // The handlers the constructor connects that are not slots of their own.
+  void onNewTargetDefinitions(const std::vector<libQuorvel::Target>& newTargets);
+  void onNewOptimizationProgress(int iteration, double rpe, int percentCompleted);
+  void onNewProjectionErrorResult(
+      const std::vector<libQuorvel::ImageSize>& imageSizes,
+      const std::vector<std::vector<std::pair<libQuorvel::Point2, libQuorvel::PixelCovariance>>>&
+          pce);
+  void onNewTriangulationErrorResult();
+  void onComputeTriangulationError();
+  void onDetectionDone();
+  void onOptimizationFinished();
+  void hideJobProgress();
+  void onTreeSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
+  void onResidualThreshold(double threshold);
+
+  Ui::MainWindow* ui = nullptr;
+  QProgressBar* progressBar = nullptr;
+  QToolButton* cancelButton = nullptr;
+  Worker* worker = nullptr;
+  QThread* workerThread = nullptr;
+  DialogSetImages* setImagesDialog = nullptr;
+  OptimizeDialog* optimizeDialog = nullptr;
+  DataModel* dataModel = nullptr;
+  bool announcementPending = false;
+  bool jobRunning = false;
+  std::vector<libQuorvel::Target> targets;
+  libQuorvel::Calibration calibration;
+  libQuorvel::CovarianceResult covarianceResult;
+
+  // --- Help, update check, announcements: the world outside the program ---
+  // The completion of the announcement probe.
+  void showAnnouncementDialog(bool reachable, const QString& dismissalKey);
+  void openWebPage(const QUrl& url) const;
+
+  WindowPlatform platform;
+  HelpBrowser* helpBrowser = nullptr;
+  // --- end of help, update check, announcements ---
+};
+
+// The application's message handler: hands every message of every thread to
+// the window's log pane (directly on the GUI thread, queued from any other)
+// and drops it when there is no window. Installed by the window.
+void forwardLogMessage(QtMsgType type, const QMessageLogContext& context, const QString& text);
+
+// Set on a thread while messages it produces are expected noise (a library
+// query known to warn); fatal messages pass anyway.
+extern thread_local bool logSuppressed;
+
+// The resources of the window (icon, logo) live in a static library and are
+// registered by this call; the window's constructor makes it.
+void initWindowResources();
