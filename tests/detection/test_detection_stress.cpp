@@ -95,8 +95,15 @@ class DetectionStress : public testing::Test {
         Rates ours, library;
         const auto found = findWithOurs(target, view.image, SubpixelMethod::None);
         score(target, view, found, ours);
-        if (libraryHasFinder(type))
-          score(target, view, findWithLibrary(target, view.image), library);
+        if (libraryHasFinder(type)) {
+          // The classic chessboard finder reports whole boards only, and on a
+          // view without one it searches for half a minute before it gives
+          // up; there it is not asked (any board it gave would be wrong).
+          const bool hopeless = type == TargetType::Checkerboard && !showsWholeTarget(target, view);
+          score(target, view,
+                hopeless ? std::vector<FoundTarget>{} : findWithLibrary(target, view.image),
+                library);
+        }
         std::map<SubpixelMethod, FeatureTally> refined;
         if (type != TargetType::SymmetricCircles && type != TargetType::AsymmetricCircles) {
           for (const SubpixelMethod method :
@@ -146,8 +153,10 @@ class DetectionStress : public testing::Test {
                     t.wrongId, t.gross, rmsOf(t));
       }
       if (isMarkerType(type)) {
-        std::printf("    markers found: ours %d, library %d of %d in view\n", r.ours.markersFound,
-                    r.library.markersFound, r.ours.markersVisible);
+        std::printf("    markers found: ours %d, library %d of %d in view; ids not printed: ours %zu, "
+                    "library %zu\n",
+                    r.ours.markersFound, r.library.markersFound, r.ours.markersVisible,
+                    r.ours.features.spurious / 4, r.library.features.spurious / 4);
       }
       for (const std::string& v : r.wrongViews) std::printf("    wrong ids in %s\n", v.c_str());
     }
@@ -160,45 +169,38 @@ std::map<TargetType, TypeResult> DetectionStress::results_;
 
 }  // namespace
 
-TEST_F(DetectionStress, NoFeatureCarriesAWrongId) {
+// One test over the table, so that the table is rendered and detected once
+// per run of the suite (every test case runs in a process of its own).
+TEST_F(DetectionStress, EveryTargetTypeOnHardViews) {
   for (const auto& [type, r] : results_) {
     SCOPED_TRACE(libQuorvel::nameOf(libQuorvel::TargetTypeNames, type));
+    // No feature with a wrong id, detected or refined by any method.
     EXPECT_EQ(r.ours.features.wrongId, 0u);
     for (const auto& [method, t] : r.refined) {
       EXPECT_EQ(t.wrongId, 0u) << libQuorvel::nameOf(libQuorvel::SubpixelMethodNames, method);
     }
+    if (libraryHasFinder(type)) {
+      // At least the views and the complete views of the library's finder,
+      // and no more marker ids that are not printed (a marker cut by the
+      // field's edge of a 180-degree fisheye decodes as another code).
+      EXPECT_GE(r.ours.detected, r.library.detected);
+      EXPECT_GE(r.ours.complete, r.library.complete);
+      EXPECT_LE(r.ours.features.spurious, r.library.features.spurious);
+    } else {
+      // The types without a finder of the library's, against the ground truth.
+      EXPECT_GE(r.ours.detected, 0.75 * r.ours.views);
+      EXPECT_GE(r.ours.complete, 0.6 * r.ours.views);
+      EXPECT_LT(rmsOf(r.ours.features), 0.5);
+    }
   }
-}
-
-TEST_F(DetectionStress, RatesAtLeastThoseOfTheLibrarysFinder) {
-  for (const auto& [type, r] : results_) {
-    if (!libraryHasFinder(type)) continue;
-    SCOPED_TRACE(libQuorvel::nameOf(libQuorvel::TargetTypeNames, type));
-    EXPECT_GE(r.ours.detected, r.library.detected);
-    EXPECT_GE(r.ours.complete, r.library.complete);
-  }
-}
-
-// The types without a finder of the library's, against the ground truth.
-TEST_F(DetectionStress, TypesWithoutALibraryFinderAgainstGroundTruth) {
-  for (const auto& [type, r] : results_) {
-    if (libraryHasFinder(type)) continue;
-    SCOPED_TRACE(libQuorvel::nameOf(libQuorvel::TargetTypeNames, type));
-    EXPECT_GE(r.ours.detected, 0.75 * r.ours.views);
-    EXPECT_GE(r.ours.complete, 0.6 * r.ours.views);
-    EXPECT_LT(rmsOf(r.ours.features), 0.5);
-  }
-}
-
-// ChArUco corners come from the library's interpolation already refined;
-// refining them again at the small default window must not make them worse.
-TEST_F(DetectionStress, RefinedChArUcoCornersNoWorseThanDetected) {
-  const TypeResult& r = results_.at(TargetType::ChAruCo);
+  // ChArUco corners come from the library's interpolation already refined;
+  // refining them again at the small default window must not make them worse.
+  const TypeResult& charuco = results_.at(TargetType::ChAruCo);
   for (const SubpixelMethod method :
        {SubpixelMethod::ForstnerOperator, SubpixelMethod::HomographySymmetry}) {
     SCOPED_TRACE(libQuorvel::nameOf(libQuorvel::SubpixelMethodNames, method));
-    const FeatureTally& t = r.refined.at(method);
+    const FeatureTally& t = charuco.refined.at(method);
     EXPECT_EQ(t.gross, 0u);
-    EXPECT_LE(rmsOf(t), rmsOf(r.ours.features));
+    EXPECT_LE(rmsOf(t), rmsOf(charuco.ours.features));
   }
 }

@@ -313,6 +313,14 @@ StressView renderStressView(const StressTarget& target, const StressCondition& c
   return out;
 }
 
+bool showsWholeTarget(const StressTarget& target, const StressView& view) {
+  for (const auto& [targetId, points] : target.features) {
+    const auto it = view.truth.find(targetId);
+    if (it == view.truth.end() || it->second.size() != points.size()) return false;
+  }
+  return true;
+}
+
 FeatureTally tallyFeatures(const StressTarget& target, const StressView& view,
                            std::uint64_t targetId, const libQuorvel::PointList& points,
                            const libQuorvel::IdList& ids, double grossPixels) {
@@ -431,8 +439,10 @@ std::vector<FoundTarget> findWithLibrary(const StressTarget& target, const cv::M
             7.0f / 9.0f, dictionary);
         std::vector<int> ids;
         cv::aruco::interpolateCornersCharuco(markers, markerIds, image, board, points, ids);
-        // The interpolation reports corners half a pixel off the pixel-centre convention.
-        if (!ids.empty()) found.push_back(fromPoints(points, 0, ids, 0.5f));
+        // The interpolation reports corners half a pixel off the pixel-centre
+        // convention. Fewer than four corners are no board for a calibration
+        // (our worker drops them too).
+        if (ids.size() >= 4) found.push_back(fromPoints(points, 0, ids, 0.5f));
         break;
       }
       for (std::size_t m = 0; m < markers.size(); ++m) {

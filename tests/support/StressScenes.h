@@ -94,6 +94,9 @@ struct StressView {
 StressView renderStressView(const StressTarget& target, const StressCondition& condition, int pose,
                             cv::Size image = {800, 600}, int supersampling = 6);
 
+// Whether the view shows every feature of every target.
+bool showsWholeTarget(const StressTarget& target, const StressView& view);
+
 // How the features of one detection compare with the truth.
 struct FeatureTally {
   std::size_t features = 0;  // features reported
@@ -124,7 +127,8 @@ std::vector<FoundTarget> findWithOurs(const StressTarget& target, const cv::Mat&
 // Whether the image library has a finder of its own for the type.
 bool libraryHasFinder(libQuorvel::TargetType type);
 // That finder with the library's defaults: the classic chessboard finder,
-// marker detection plus ChArUco corner interpolation, marker detection (the
+// marker detection plus ChArUco corner interpolation (from four corners on,
+// as a board needs for a calibration), marker detection (the
 // target squares predicted from the markers as ours does), the clustering
 // circle-grid finder. Points in the pixel-centre convention.
 std::vector<FoundTarget> findWithLibrary(const StressTarget& target, const cv::Mat& image);
