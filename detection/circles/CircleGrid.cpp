@@ -57,7 +57,7 @@ constexpr double kMaxGridCrossRatio = 0.35;
 
 // The most blobs the grid finder is given. Its cost grows steeply with the
 // blobs beyond the grid's own: the clustering search takes about 1 s for
-// 3600 blobs around a 10 x 10 grid and minutes for 10,000 around a 50 x 50
+// 3600 blobs around a 10 x 10 grid and over a minute for 10,000 around a 50 x 50
 // one; the search without clustering 2 s (staggered) for 225 blobs around a
 // 10 x 10 grid, 9 s to 36 s for 900. So the clustering search runs on at most
 // kMaxClusteringBlobs (or the grid's circles and an eighth more), the search

@@ -179,6 +179,22 @@ TEST(DetectorBoundsCircles, OneCircleGridOnBlobsFindsNothing) {
   EXPECT_EQ(points.size(), 35u);
 }
 
+// A 10 x 10 grid asked for in a field of 40 x 40 dots (a larger printed grid,
+// a dotted texture): the finder's search without clustering took minutes on
+// that many blobs. Nothing in the field says which 10 x 10 part is meant.
+TEST(DetectorBoundsCircles, GridInALargerDotFieldFindsNothing) {
+  cv::Mat field(820, 820, CV_8UC1, cv::Scalar(255));
+  for (int r = 1; r <= 40; ++r) {
+    for (int c = 1; c <= 40; ++c) cv::circle(field, {20 * c, 20 * r}, 5, cv::Scalar(0), cv::FILLED);
+  }
+  const GreyImage image = fromMat(field);
+  for (const bool asymmetric : {false, true}) {
+    PointList points;
+    std::vector<double> radii;
+    EXPECT_FALSE(detectCircleGrid(image, {10, 10}, 0, points, radii, asymmetric)) << asymmetric;
+  }
+}
+
 // "Polynomial" with a window as large as the features are apart (ChArUco's
 // relWinSize 1.0) on a 2000 x 2000 board of 3 x 3 corners 400 pixels apart:
 // the fit's cost grew with the fourth power of the half window (200 here,
