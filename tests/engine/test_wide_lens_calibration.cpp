@@ -15,6 +15,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/Initialization.h"
 #include "engine/Optimization.h"
@@ -108,6 +109,33 @@ TEST_P(WideLensCalibration, ReproducesTheTrueProjection) {
                                                 observedArea(exact.truth, exact.exact, 10, 10));
   EXPECT_LE(error.failed, c.unprojected);
   EXPECT_LT(error.rms, c.projectionBound) << "largest " << error.max << " px";
+}
+
+// On the 180-degree lens the pinhole start sends the points near 80 degrees
+// far outside the image, so the run first solves without them: those short
+// solves take their iterations from the run's limit, and the progress counts
+// on through all of them.
+TEST(WideLensCalibration, StartRoundsShareTheIterationLimit) {
+  const WideLens lens = std::move(wideLenses(kImage)[2]);
+  const SyntheticRig rig = wideRig(lens, kSigma);
+  Calibration calibration = rig.truth;
+  calibration.cameras[0].model = std::make_unique<CameraModelCentralBSpline>(kImage);
+  calibration.isInitialized = false;
+  ASSERT_TRUE(
+      initializeCalibration(calibration, rig.detections, kInitializationVanishingPoints).success);
+  OptimizationOptions options;
+  options.maxIterations = 12;
+  std::vector<int> reported;
+  const OptimizationResult result =
+      calibration.optimizeCalibration(rig.detections, options, [&](int iteration, double) {
+        reported.push_back(iteration);
+        return true;
+      });
+  EXPECT_EQ(result.status, "Successful.");
+  ASSERT_FALSE(reported.empty());
+  EXPECT_EQ(reported.front(), 0);
+  for (std::size_t k = 1; k < reported.size(); ++k) EXPECT_EQ(reported[k], reported[k - 1] + 1);
+  EXPECT_LE(reported.back(), options.maxIterations);
 }
 
 // The 180-degree lenses do not reach 0.1 px yet: beyond 60 degrees from the
