@@ -113,8 +113,9 @@ TEST_P(WideLensCalibration, ReproducesTheTrueProjection) {
 
 // On the 180-degree lens the pinhole start sends the points near 80 degrees
 // far outside the image, so the run first solves without them: those short
-// solves take their iterations from the run's limit, and the progress counts
-// on through all of them.
+// solves take their iterations from the run's limit (leaving the whole
+// problem at least one, also under a limit shorter than a round), and the
+// progress counts on through all of them.
 TEST(WideLensCalibration, StartRoundsShareTheIterationLimit) {
   const WideLens lens = std::move(wideLenses(kImage)[2]);
   const SyntheticRig rig = wideRig(lens, kSigma);
@@ -124,7 +125,7 @@ TEST(WideLensCalibration, StartRoundsShareTheIterationLimit) {
   ASSERT_TRUE(
       initializeCalibration(calibration, rig.detections, kInitializationVanishingPoints).success);
   OptimizationOptions options;
-  options.maxIterations = 12;
+  options.maxIterations = 6;
   std::vector<int> reported;
   const OptimizationResult result =
       calibration.optimizeCalibration(rig.detections, options, [&](int iteration, double) {
