@@ -113,7 +113,8 @@ TEST(ResultTables, PerPoseRmsAndFeatureLists) {
 
   const auto lists = featureResiduals(records, 0, 3);
   ASSERT_EQ(lists.size(), 3u);
-  X EXPECT_EQ(lists[1].size(), 1u);
+  EXPECT_EQ(lists[0].size(), 4u);  // camera and pose ids play no part here
+  EXPECT_EQ(lists[1].size(), 1u);
   EXPECT_EQ(lists[2].size(), 1u);
   EXPECT_EQ(lists[2][0].x, 1.0);
   EXPECT_TRUE(featureResiduals(records, kWrapsToMinusOne, 3)[0].empty());
