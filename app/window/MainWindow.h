@@ -143,6 +143,9 @@ class MainWindow : public QMainWindow {
   void followDetection();
   void onScatterSelection(const QString& label);
   QTimer* detectionFollowTimer = nullptr;
+  // The bar plot reports its threshold on every release of the mouse, also
+  // after a plain click on a bar: only a moved threshold changes the images.
+  double appliedResidualThreshold = 0.0;
   QString followedImagePath;
   // ---- end of the calibration run ----
 

@@ -195,7 +195,8 @@ void MainWindow::onNewDetectionResult(std::vector<Detection> detections, QString
 void MainWindow::followDetection() {
   DataModelItem* item = dataModel->findImageByPath(followedImagePath);
   if (!item) return;
-  const QModelIndex index = dataModel->indexOfItem(item);
+  // The row's first column: the tree would scroll sideways to the path.
+  const QModelIndex index = dataModel->indexOfItem(item).siblingAtColumn(0);
   if (!index.isValid()) return;
   if (index == ui->treeView->currentIndex()) {
     ui->imageViewGrid->showItem(item);
@@ -232,6 +233,7 @@ void MainWindow::onNewOptimizationResult(Calibration result,
   for (std::size_t c = 0; c < series.size(); ++c)
     ui->widgetBarPlot->addBarSeries(series[c], QString("%1").arg(c));
   ui->widgetBarPlot->update();
+  appliedResidualThreshold = ui->widgetBarPlot->threshold();
 
   addOptimizationPages(detectionResiduals);
   optimizeDialog->setCameras(calibration.cameras, calibration.isInitialized);
@@ -309,6 +311,7 @@ void MainWindow::clearOptimizationResults() {
   ui->widgetCurvePlotConvergence->clear();
   deletePages(ui->tabWidgetScatterDensity);
   ui->widgetBarPlot->clear();
+  appliedResidualThreshold = ui->widgetBarPlot->threshold();
   ui->widgetCorrelationPlot->clear();
   ui->widgetCorrelationPlot->update();
   deletePages(ui->tabWidgetMagnitudesDirections);
