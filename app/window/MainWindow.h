@@ -132,6 +132,9 @@ class MainWindow : public QMainWindow {
                                const std::vector<libQuorvel::Target>& targets,
                                const QString& title,
                                const libQuorvel::CovarianceResult& covariance);
+  // The summary and report texts line up their columns with tabs of eight
+  // characters, as in a terminal, not at the editor's default 80 pixels.
+  static void useCharacterTabStops(QTextEdit* textEdit);
   void updateSceneView(const libQuorvel::Calibration& calibration,
                        const std::vector<libQuorvel::Pose>& poses,
                        const std::vector<libQuorvel::Target>& targets);

@@ -76,6 +76,7 @@ void MainWindow::onNewCovarianceResult(CovarianceResult result) {
 }
 
 void MainWindow::onNewStatisticsResult(QString statisticsReport) {
+  useCharacterTabStops(ui->textEditStatistics);
   ui->textEditStatistics->setText(statisticsReport);
   ui->textEditStatistics->moveCursor(QTextCursor::Start);
   ui->actionExport_Calibration_Report->setEnabled(true);

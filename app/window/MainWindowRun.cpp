@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QDoubleSpinBox>
+#include <QFontMetricsF>
 #include <QImageReader>
 #include <QItemSelectionModel>
 #include <QMetaObject>
@@ -280,9 +281,16 @@ void MainWindow::writeCalibrationSummary(QTextEdit* textEdit, const Calibration&
                                          const std::vector<Target>& targets, const QString& title,
                                          const CovarianceResult& covariance) {
   textEdit->clear();
+  useCharacterTabStops(textEdit);
   textEdit->setPlainText(calibrationSummaryText(calibration, poses, targets, title,
                                                 QDateTime::currentDateTime(), covariance));
   textEdit->moveCursor(QTextCursor::Start);
+}
+
+void MainWindow::useCharacterTabStops(QTextEdit* textEdit) {
+  constexpr int kTabCharacters = 8;
+  textEdit->setTabStopDistance(QFontMetricsF(textEdit->font()).horizontalAdvance(' ') *
+                               kTabCharacters);
 }
 
 void MainWindow::updateSceneView(const Calibration& calibration, const std::vector<Pose>& poses,
