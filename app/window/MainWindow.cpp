@@ -291,16 +291,16 @@ void MainWindow::hideJobProgress() {
   cancelButton->hide();
   progressBar->hide();
   progressBar->setValue(0);
-  // Every end of a job passes here: its done signal or a click on Cancel.
-  jobRunning = false;
 }
 
 void MainWindow::onDetectionDone() {
+  jobRunning = false;
   ui->actionSet_Images->setEnabled(true);
   ui->actionOptimize_Camera_s->setEnabled(dataModel->countDetections() > 3);
 }
 
 void MainWindow::onOptimizationFinished() {
+  jobRunning = false;
   ui->actionSet_Images->setEnabled(true);
   ui->actionDetect_Features->setEnabled(true);
   ui->actionOptimize_Camera_s->setEnabled(true);

@@ -58,9 +58,11 @@ class MainWindow : public QMainWindow {
   QProgressBar* jobProgressBar() const { return progressBar; }
   QToolButton* jobCancelButton() const { return cancelButton; }
 
-  // True from the start of a detection or optimisation until its end or its
-  // cancellation; commands that would change the project meanwhile refuse.
-  bool isJobRunning() const { return jobRunning; }
+  // True from the start of a detection or optimisation until the worker
+  // reports its end (a click on Cancel only asks it to stop), and while the
+  // statistics of an optimisation result are still to come: commands that
+  // would start a job or replace the project meanwhile refuse.
+  bool isJobRunning() const { return jobRunning || statisticsPending > 0; }
 
   // Probes the successor product's page and, when it answers, shows its
   // announcement; nothing while a probe or its box is under way, once the
@@ -172,6 +174,9 @@ class MainWindow : public QMainWindow {
   DataModel* dataModel = nullptr;
   bool announcementPending = false;
   bool jobRunning = false;
+  // Statistics jobs queued whose report, the last of their results, is
+  // still to come.
+  int statisticsPending = 0;
   std::vector<libQuorvel::Target> targets;
   libQuorvel::Calibration calibration;
   libQuorvel::CovarianceResult covarianceResult;

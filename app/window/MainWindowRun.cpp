@@ -62,10 +62,10 @@ void deletePages(QTabWidget* tabs) {
 }  // namespace
 
 bool MainWindow::refuseWhileJobRuns(const QString& command) const {
-  if (!jobRunning) return false;
+  if (!isJobRunning()) return false;
   qWarning().noquote() << command +
-                              ": a detection or optimization is running. Wait for it to "
-                              "end or cancel it first.";
+                              ": a detection, optimization or statistics job is running. Wait "
+                              "for it to end.";
   return true;
 }
 
@@ -220,6 +220,7 @@ void MainWindow::onNewOptimizationResult(Calibration result,
   assignResidualsToImages(*dataModel, detectionResiduals);
   ui->imageViewGrid->showItem(dataModel->itemFromIndex(ui->treeView->currentIndex()));
 
+  ++statisticsPending;
   QMetaObject::invokeMethod(
       worker, "computeStatistics", Qt::AutoConnection, Q_ARG(libQuorvel::Calibration, calibration),
       Q_ARG(std::vector<libQuorvel::Detection>, dataModel->collectDetections(true)),

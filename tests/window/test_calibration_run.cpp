@@ -73,6 +73,11 @@ class CalibrationRunTest : public ::testing::Test {
     owned->resize(1800, 1000);
     owned->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(owned.get()));
+    // Counted on the GUI thread, each right after the window's own handler.
+    QObject::connect(owned->jobWorker(), &Worker::newOptimizationResult, owned.get(),
+                     [this](const Calibration& c) { optimizedResults += c.isOptimized; });
+    QObject::connect(owned->jobWorker(), &Worker::newStatisticsResult, owned.get(),
+                     [this] { ++statisticsReports; });
   }
 
   Ui::MainWindow* ui() const { return owned->form(); }
@@ -86,9 +91,13 @@ class CalibrationRunTest : public ::testing::Test {
     EXPECT_EQ(ui()->actionOptimize_Camera_s->isEnabled(), optimize);
     EXPECT_EQ(owned->jobProgressBar()->isVisible(), progress);
     EXPECT_EQ(owned->jobCancelButton()->isVisible(), progress);
-    EXPECT_EQ(owned->isJobRunning(), progress);
+    // The statistics of an optimisation follow its end; the run goes on
+    // until their report is in.
+    EXPECT_EQ(owned->isJobRunning(), progress || optimizedResults > statisticsReports);
     // A job's end resets the bar; before the first job it holds Qt's -1.
-    if (!progress) EXPECT_LE(owned->jobProgressBar()->value(), 0);
+    if (!progress) {
+      EXPECT_LE(owned->jobProgressBar()->value(), 0);
+    }
   }
 
   bool logHas(const QString& text) const {
@@ -114,6 +123,7 @@ class CalibrationRunTest : public ::testing::Test {
   }
 
   std::unique_ptr<MainWindow> owned;
+  int optimizedResults = 0, statisticsReports = 0;
 };
 
 TEST_F(CalibrationRunTest, FromImagesToStatisticsAndBack) {
@@ -139,9 +149,11 @@ TEST_F(CalibrationRunTest, FromImagesToStatisticsAndBack) {
   QTest::mouseClick(window.jobCancelButton(), Qt::LeftButton);
   EXPECT_FALSE(window.jobProgressBar()->isVisible());
   EXPECT_FALSE(window.jobCancelButton()->isVisible());
-  EXPECT_FALSE(window.isJobRunning());
+  // The worker has only been asked to stop: the job runs until it says so.
+  EXPECT_TRUE(window.isJobRunning());
   ASSERT_TRUE(waitUntil([&] { return detectionDone.count() == 1; }));
   QTest::qWait(100);
+  EXPECT_FALSE(window.isJobRunning());
   EXPECT_TRUE(logHas("Feature detection canceled."));
   EXPECT_LT(statuses().count("OK"), 2 * Rig::kPoses);
   EXPECT_TRUE(statuses().contains(""));
@@ -155,7 +167,7 @@ TEST_F(CalibrationRunTest, FromImagesToStatisticsAndBack) {
   detectFeatures(window);
   expectPhase("detecting", false, true, false, true);
   ui()->actionDetect_Features->trigger();  // no dialog: refused at once
-  EXPECT_TRUE(logHas("Detect Features: a detection or optimization is running."));
+  EXPECT_TRUE(logHas("Detect Features: a detection, optimization or statistics job is running."));
   ASSERT_TRUE(waitUntil([&] { return detectionDone.count() == 2; }));
   QTest::qWait(100);
   EXPECT_EQ(statuses(), QStringList(2 * Rig::kPoses, "OK"));
@@ -171,7 +183,8 @@ TEST_F(CalibrationRunTest, FromImagesToStatisticsAndBack) {
   expectPhase("optimising", false, true, false, true);
   EXPECT_EQ(ui()->tabWidget->currentIndex(), 0);
   emit ui()->widgetTriangulationError->computeTriangulationError();
-  EXPECT_TRUE(logHas("Triangulation error: a detection or optimization is running."));
+  EXPECT_TRUE(
+      logHas("Triangulation error: a detection, optimization or statistics job is running."));
   ASSERT_TRUE(waitUntil([&] { return optimizationDone.count() == 1; }));
   QTest::qWait(50);
   expectPhase("optimised", true, true, true, false);
@@ -389,7 +402,9 @@ TEST_F(CalibrationRunTest, SetImagesKeepsTheProjectWhenItsChecksFail) {
     ASSERT_EQ(after.size(), before.size());
     for (std::size_t p = 0; p < after.size(); ++p)
       for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(after[p][i].filePath, before[p][i].filePath);
-    if (c.log) EXPECT_TRUE(logHas(c.log));
+    if (c.log) {
+      EXPECT_TRUE(logHas(c.log));
+    }
     EXPECT_TRUE(ui()->actionDetect_Features->isEnabled());
   }
 }
@@ -432,8 +447,18 @@ TEST_F(CalibrationRunTest, ResultIdsAreCheckedBeforeTheyIndex) {
   EXPECT_DOUBLE_EQ(ui()->widgetBarPlot->series()[1].values[1].second, 0.5);
   EXPECT_EQ(ui()->tabWidgetFeatures->count(), 1);
   EXPECT_EQ(ui()->tabWidgetTargetGeometry->count(), 1);
-  // Let the statistics job of this result finish before the window closes.
+
+  // Until the statistics of the result are in, the run commands refuse: a
+  // new project or run would receive the old run's statistics pages.
+  EXPECT_TRUE(window.isJobRunning());
+  // Refused at once, without its dialog (which the timer would close).
+  QTimer::singleShot(0, [] {
+    if (QWidget* dialog = QApplication::activeModalWidget()) dialog->close();
+  });
+  ui()->actionSet_Images->trigger();
+  EXPECT_TRUE(logHas("Set Images: a detection, optimization or statistics job is running."));
   EXPECT_TRUE(waitUntil([&] { return !ui()->textEditStatistics->toPlainText().isEmpty(); }));
+  EXPECT_FALSE(window.isJobRunning());
 }
 
 }  // namespace
