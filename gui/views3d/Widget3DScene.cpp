@@ -1,6 +1,9 @@
 #include "gui/views3d/Widget3DScene.h"
 
+#include <algorithm>
+
 #include <QResizeEvent>
+#include <QTimer>
 #include <Qt3DCore/QEntity>
 #include <Qt3DCore/QTransform>
 #include <Qt3DExtras/QCuboidMesh>
@@ -59,10 +62,31 @@ Widget3DScene::Widget3DScene(QWidget* parent) : Widget3D(parent), axes_(rootEnti
 Widget3DScene::~Widget3DScene() { saveViewCamera(kGroup); }
 
 void Widget3DScene::clear() {
-  for (const TargetEntry& entry : targetEntries_) delete entry.first;
+  const auto retire = [this](Qt3DCore::QEntity* entity) {
+    entity->setEnabled(false);
+    entity->setObjectName(QStringLiteral("retired"));
+    retired_.append(entity);
+  };
+  for (const TargetEntry& entry : targetEntries_) retire(entry.first);
   targetEntries_.clear();
-  qDeleteAll(cameraEntities_);
+  for (Qt3DCore::QEntity* camera : cameraEntities_) retire(camera);
   cameraEntities_.clear();
+  if (retired_.isEmpty()) return;
+  if (!retireTimer_) {
+    retireTimer_ = new QTimer(this);
+    retireTimer_->setInterval(0);
+    connect(retireTimer_, &QTimer::timeout, this, &Widget3DScene::destroyRetiredBatch);
+  }
+  retireTimer_->start();
+}
+
+void Widget3DScene::destroyRetiredBatch() {
+  // About ten milliseconds of work per turn of the event loop.
+  constexpr qsizetype kBatch = 16;
+  const qsizetype n = std::min(kBatch, retired_.size());
+  for (qsizetype i = 0; i < n; ++i) delete retired_[i];
+  retired_.remove(0, n);
+  if (retired_.isEmpty()) retireTimer_->stop();
 }
 
 void Widget3DScene::addLine(QVector3D start, QVector3D end, QColor color,

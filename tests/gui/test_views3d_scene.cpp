@@ -2,7 +2,12 @@
 // the model library's own pose arithmetic, and the selection colours.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QMetaObject>
+#include <QPointer>
 #include <QSettings>
 #include <Qt3DExtras/QForwardRenderer>
 #include <Qt3DExtras/Qt3DWindow>
@@ -286,6 +291,34 @@ TEST_F(SceneTest, WindowDrawsOnDemandWithTheStoredSampleCount) {
     EXPECT_FLOAT_EQ(controller->acceleration(), 10.0f);
     EXPECT_FALSE(QSettings().contains("aaSamples") && !c.stored.isValid());
   }
+}
+
+// A cleared scene shows nothing of what it held at once; the entities
+// themselves go from the event loop, a few at a time, and none is left over.
+TEST_F(SceneTest, ClearHidesEverythingAtOnceAndDestroysItSoon) {
+  Widget3DScene scene;
+  QList<QPointer<QEntity>> held;
+  for (int c = 0; c < 2; ++c) scene.addCamera({}, c);
+  for (int p = 0; p < 100; ++p) scene.addTarget({}, 0.3, 0.2, p);
+  for (QEntity* camera : scene.cameraEntities()) held << camera;
+  for (const auto& entry : scene.targetEntries()) held << entry.first;
+  scene.clear();
+  for (const QPointer<QEntity>& entity : held) {
+    ASSERT_FALSE(entity.isNull());
+    EXPECT_FALSE(entity->isEnabled());
+  }
+  // Added after the clear: shown, and not among the ones going.
+  scene.addTarget({}, 0.3, 0.2, 7);
+  const QPointer<QEntity> added = scene.targetEntries().front().first;
+  const QDeadlineTimer deadline(5000);
+  const auto gone = [&held] {
+    return std::all_of(held.begin(), held.end(), [](const auto& e) { return e.isNull(); });
+  };
+  while (!gone() && !deadline.hasExpired()) QCoreApplication::processEvents();
+  EXPECT_TRUE(gone());
+  ASSERT_FALSE(added.isNull());
+  EXPECT_TRUE(added->isEnabled());
+  EXPECT_EQ(scene.rootEntity()->findChildren<QEntity*>("target").size(), 1);
 }
 
 // A view that is never shown draws no frame: the capture gives up.
