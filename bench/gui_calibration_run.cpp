@@ -1,7 +1,9 @@
 // The window during and after a large calibration run:
 // - applying an optimisation result of 4 cameras x 200 poses to every view
 //   (tree, image grid, bar plot, summary, rig scene, feature and target
-//   pages), with the worker stopped so that only the window's share counts;
+//   pages), with the worker stopped so that only the window's share counts:
+//   the time until every view holds the result, and the longest the event
+//   loop was kept waiting meanwhile and afterwards;
 // - how long the GUI thread stays away from its event loop while 500 images
 //   (250 poses of 2 cameras) are detected and then optimised through the
 //   window's own commands: the largest and the 99th-percentile gap between
@@ -175,14 +177,32 @@ void BM_ApplyOptimizationResult(benchmark::State& state) {
     });
     state.ResumeTiming();
 
-    QElapsedTimer timer;
+    // The slot fills the 2D views; the rig scene and the target geometry
+    // page follow from the event loop, each in a turn of its own.
+    QElapsedTimer timer, turn;
     timer.start();
+    turn.start();
     window.onNewOptimizationResult(result, residuals);
-    const double slotMs = timer.nsecsElapsed() * 1e-6;
+    const double slotMs = turn.nsecsElapsed() * 1e-6;
+    double longestTurnMs = slotMs;
+    Ui::MainWindow* ui = window.form();
+    const auto filled = [&] {
+      return ui->tabWidgetTargetGeometry->count() == 1 &&
+             ui->sceneView->targetEntries().size() == poses;
+    };
+    while (!filled() && timer.elapsed() < 10000) {
+      turn.restart();
+      QCoreApplication::processEvents();
+      longestTurnMs = std::max(longestTurnMs, turn.nsecsElapsed() * 1e-6);
+    }
+    if (!filled()) state.SkipWithError("the views were not filled");
+    turn.restart();
     QCoreApplication::processEvents();  // the repaints the result caused
+    longestTurnMs = std::max(longestTurnMs, turn.nsecsElapsed() * 1e-6);
     state.SetIterationTime(timer.nsecsElapsed() * 1e-9);
     state.counters["slot_ms"] = slotMs;
-    state.counters["with_repaint_ms"] = timer.nsecsElapsed() * 1e-6;
+    state.counters["all_views_ms"] = timer.nsecsElapsed() * 1e-6;
+    state.counters["longest_turn_ms"] = longestTurnMs;
     state.PauseTiming();
     // Whatever the result left to the event loop (the previous scene's
     // entities go a few at a time): the longest a user waited meanwhile.

@@ -150,9 +150,15 @@ class MainWindow : public QMainWindow {
   void updateSceneView(const libQuorvel::Calibration& calibration,
                        const std::vector<libQuorvel::Pose>& poses,
                        const std::vector<libQuorvel::Target>& targets);
-  // The pages of the feature residuals, the unprojection maps and the
-  // target geometry for an optimised calibration and its residuals.
+  // The pages of the feature residuals and the unprojection maps for an
+  // optimised calibration and its residuals; the target geometry pages.
   void addOptimizationPages(const std::vector<libQuorvel::DetectionResiduals>& residuals);
+  void addTargetGeometryPages();
+  // A result's statistics that will not be asked for after all.
+  void dropPendingStatistics();
+  // Counts the results and the clearings: the later steps of filling in a
+  // result's views do nothing once another result or a clearing came.
+  int resultViewsGeneration = 0;
   // Moves the tree to the image of the latest detection result. Results can
   // arrive faster than images are shown, so only the latest one is shown.
   void followDetection();

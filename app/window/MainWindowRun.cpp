@@ -217,16 +217,14 @@ void MainWindow::onNewOptimizationResult(Calibration result,
                                          std::vector<DetectionResiduals> detectionResiduals) {
   if (!result.isOptimized) return;
   calibration = std::move(result);
+  const int generation = ++resultViewsGeneration;
   assignResidualsToImages(*dataModel, detectionResiduals);
   ui->imageViewGrid->showItem(dataModel->itemFromIndex(ui->treeView->currentIndex()));
 
+  // The statistics job starts once the views below are filled; from here on
+  // the run counts as busy.
   ++statisticsPending;
-  QMetaObject::invokeMethod(
-      worker, "computeStatistics", Qt::AutoConnection, Q_ARG(libQuorvel::Calibration, calibration),
-      Q_ARG(std::vector<libQuorvel::Detection>, dataModel->collectDetections(true)),
-      Q_ARG(std::vector<libQuorvel::DetectionResiduals>, detectionResiduals));
 
-  updateSceneView(calibration, calibration.poses, calibration.targets);
   writeCalibrationSummary(ui->textEditParameters, calibration, calibration.poses,
                           calibration.targets, "Calibration", CovarianceResult());
 
@@ -239,6 +237,34 @@ void MainWindow::onNewOptimizationResult(Calibration result,
 
   addOptimizationPages(detectionResiduals);
   optimizeDialog->setCameras(calibration.cameras, calibration.isInitialized);
+
+  // The 3D views take the most time to build (about a tenth of a second each
+  // for hundreds of poses): each gets a turn of the event loop of its own, so
+  // the window answers the user in between. Posted events keep their order,
+  // so the statistics results, started last, arrive after all of them.
+  QMetaObject::invokeMethod(
+      this,
+      [this, generation, residuals = std::move(detectionResiduals)]() mutable {
+        if (generation != resultViewsGeneration) return dropPendingStatistics();
+        updateSceneView(calibration, calibration.poses, calibration.targets);
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, residuals = std::move(residuals)] {
+              if (generation != resultViewsGeneration) return dropPendingStatistics();
+              addTargetGeometryPages();
+              QMetaObject::invokeMethod(
+                  worker, "computeStatistics", Qt::AutoConnection,
+                  Q_ARG(libQuorvel::Calibration, calibration),
+                  Q_ARG(std::vector<libQuorvel::Detection>, dataModel->collectDetections(true)),
+                  Q_ARG(std::vector<libQuorvel::DetectionResiduals>, residuals));
+            },
+            Qt::QueuedConnection);
+      },
+      Qt::QueuedConnection);
+}
+
+void MainWindow::dropPendingStatistics() {
+  if (statisticsPending > 0) --statisticsPending;
 }
 
 void MainWindow::addOptimizationPages(const std::vector<DetectionResiduals>& residuals) {
@@ -264,7 +290,9 @@ void MainWindow::addOptimizationPages(const std::vector<DetectionResiduals>& res
       ui->tabWidgetUnprojectionMaps->addTab(page, QString("Camera %1").arg(c));
     }
   }
+}
 
+void MainWindow::addTargetGeometryPages() {
   for (std::size_t i = 0; i < calibration.targets.size(); ++i) {
     auto* page = new Widget3DTargetGeometry;
     page->setObjectName(QString("Target %1 Geometry").arg(i));
@@ -314,6 +342,8 @@ void MainWindow::updateSceneView(const Calibration& calibration, const std::vect
 }
 
 void MainWindow::clearOptimizationResults() {
+  // Views of a result still being filled in are not filled any further.
+  ++resultViewsGeneration;
   ui->textEditInitialization->clear();
   ui->textEditParameters->clear();
   ui->sceneView->clear();

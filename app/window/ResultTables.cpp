@@ -9,14 +9,36 @@
 
 using namespace libQuorvel;
 
-QString residualPointLabel(const DetectionResiduals& record, const FeatureResidual& entry) {
-  return QString("x: %1px\ny: %2px\ncamera: %3\npose: %4\ntarget: %5\nfeature: %6\r")
-      .arg(entry.error.x, 0, 'f', 3)
-      .arg(entry.error.y, 0, 'f', 3)
+namespace {
+
+// The label's lines that name the record: "camera: %1\npose: %2\ntarget: %3\nfeature: ".
+QString recordLines(const DetectionResiduals& record) {
+  return QString("camera: %1\npose: %2\ntarget: %3\nfeature: ")
       .arg(record.cameraId)
       .arg(record.poseId)
-      .arg(record.targetId)
-      .arg(entry.id);
+      .arg(record.targetId);
+}
+
+// Tens of thousands of labels arrive with one result: appended piece by
+// piece into one buffer, not through a chain of arg() copies.
+QString pointLabel(const QString& lines, const FeatureResidual& entry) {
+  QString label;
+  label.reserve(lines.size() + 40);
+  label += QLatin1String("x: ");
+  label += QString::number(entry.error.x, 'f', 3);
+  label += QLatin1String("px\ny: ");
+  label += QString::number(entry.error.y, 'f', 3);
+  label += QLatin1String("px\n");
+  label += lines;
+  label += QString::number(entry.id);
+  label += QLatin1Char('\r');
+  return label;
+}
+
+}  // namespace
+
+QString residualPointLabel(const DetectionResiduals& record, const FeatureResidual& entry) {
+  return pointLabel(recordLines(record), entry);
 }
 
 QStringList selectionStrings(const SelectionIndices& selection) {
@@ -47,8 +69,9 @@ std::vector<std::pair<Point2, QString>> scatterPoints(
   std::vector<std::pair<Point2, QString>> points;
   for (const DetectionResiduals& record : records) {
     if (record.cameraId != camera) continue;
+    const QString lines = recordLines(record);
     for (const FeatureResidual& entry : record.residuals)
-      points.emplace_back(entry.error, residualPointLabel(record, entry));
+      points.emplace_back(entry.error, pointLabel(lines, entry));
   }
   return points;
 }

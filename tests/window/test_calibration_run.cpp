@@ -446,7 +446,6 @@ TEST_F(CalibrationRunTest, ResultIdsAreCheckedBeforeTheyIndex) {
   EXPECT_TRUE(std::isnan(ui()->widgetBarPlot->series()[0].values[0].second));
   EXPECT_DOUBLE_EQ(ui()->widgetBarPlot->series()[1].values[1].second, 0.5);
   EXPECT_EQ(ui()->tabWidgetFeatures->count(), 1);
-  EXPECT_EQ(ui()->tabWidgetTargetGeometry->count(), 1);
 
   // Until the statistics of the result are in, the run commands refuse: a
   // new project or run would receive the old run's statistics pages.
@@ -457,7 +456,10 @@ TEST_F(CalibrationRunTest, ResultIdsAreCheckedBeforeTheyIndex) {
   });
   ui()->actionSet_Images->trigger();
   EXPECT_TRUE(logHas("Set Images: a detection, optimization or statistics job is running."));
+  // The 3D views follow from the event loop, the statistics after them.
   EXPECT_TRUE(waitUntil([&] { return !ui()->textEditStatistics->toPlainText().isEmpty(); }));
+  EXPECT_EQ(ui()->sceneView->targetEntries().size(), static_cast<qsizetype>(Rig::kPoses));
+  EXPECT_EQ(ui()->tabWidgetTargetGeometry->count(), 1);
   EXPECT_FALSE(window.isJobRunning());
 }
 

@@ -33,6 +33,30 @@ TEST(ResultTables, ScatterLabelsAndSelectionTexts) {
   EXPECT_EQ(label, "x: 0.123px\ny: -2.000px\ncamera: 1\npose: 3\ntarget: 0\nfeature: 17\r");
   const QString camera12 = residualPointLabel(record(12, 3, 0, {{7, {}}}), {7, {}, {}, {}});
 
+  // Against the label format as Qt's own arg() fills it, for the values
+  // whose formatting is easy to get wrong.
+  const std::vector<std::pair<Id, Point2>> entries = {
+      {0, {0.0005, -0.0005}},    {1, {-0.0, 1e-9}}, {2, {1234567.8915, -3.9996}},
+      {3, {0.12349999, 2.5e-4}}, {~Id{0}, {-7, 7}}, {Id{1} << 40, {1e300, -1e-300}}};
+  std::vector<FeatureResidual> many;
+  for (const auto& [id, error] : entries) many.push_back({id, {}, {}, error});
+  const DetectionResiduals big{Id{1} << 33, 5, ~Id{0}, many};
+  const auto scattered = scatterPoints({big}, Id{1} << 33);
+  ASSERT_EQ(scattered.size(), entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Point2 e = entries[i].second;
+    const QString expected =
+        QString("x: %1px\ny: %2px\ncamera: %3\npose: %4\ntarget: %5\nfeature: %6\r")
+            .arg(e.x, 0, 'f', 3)
+            .arg(e.y, 0, 'f', 3)
+            .arg(big.cameraId)
+            .arg(big.poseId)
+            .arg(big.targetId)
+            .arg(entries[i].first);
+    EXPECT_EQ(scattered[i].second, expected) << i;
+    EXPECT_EQ(residualPointLabel(big, big.residuals[i]), expected) << i;
+  }
+
   struct Case {
     const char* name;
     SelectionIndices selection;
