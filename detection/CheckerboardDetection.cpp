@@ -16,10 +16,16 @@ bool detectCheckerboard(const GreyImage& image, const GridSize& grid, PointList&
   }
   std::vector<cv::Point2f> corners;
   bool found = false;
+  const cv::Size pattern(static_cast<int>(grid.columns), static_cast<int>(grid.rows));
   try {
-    found = cv::findChessboardCornersSB(
-        grey, cv::Size(static_cast<int>(grid.columns), static_cast<int>(grid.rows)), corners,
-        cv::CALIB_CB_EXHAUSTIVE);
+    found = cv::findChessboardCornersSB(grey, pattern, corners, cv::CALIB_CB_EXHAUSTIVE);
+    // Photos of boards in uneven light or with low contrast defeat the
+    // exhaustive search on the raw image; the finder's own histogram
+    // equalisation brings them back.
+    if (!found) {
+      corners.clear();
+      found = cv::findChessboardCornersSB(grey, pattern, corners, cv::CALIB_CB_NORMALIZE_IMAGE);
+    }
   } catch (const cv::Exception&) {
     return false;
   }

@@ -6,7 +6,9 @@
 
 namespace libQuorvel {
 
-// Finds all rows x columns inner corners, row by row (id = r * columns + c).
+// Finds all rows x columns inner corners, row by row (id = r * columns + c):
+// the exhaustive search first, then, where it fails, the search on the
+// histogram-equalised image.
 // A partial view gives false; on false the points must not be used.
 bool detectCheckerboard(const GreyImage& image, const GridSize& grid, PointList& points);
 

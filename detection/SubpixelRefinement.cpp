@@ -18,7 +18,13 @@ namespace {
 // cv::cornerSubPix ignores the (2 * 3 + 1)^2 pixels around the estimate,
 // where the gradients of the four edges of a corner meet and mislead it.
 constexpr int kForstnerDeadZone = 3;
+// Below this half window the dead zone would leave a ring of three pixels or
+// less, too few to hold the corner's edges: the whole window counts, as the
+// library does itself for windows no larger than the dead zone.
+constexpr int kMinWindowForDeadZone = 7;
+constexpr int kNoDeadZone = -1;
 constexpr double kMinimumHalfWindow = 4.0;
+constexpr float kEdgeCrossingOffset = 0.5f;
 constexpr int kForstnerIterations = 10;
 constexpr int kPolynomialIterations = 10;
 constexpr int kSymmetryIterations = 100;
@@ -53,8 +59,8 @@ void refineCornersSubPix(const GreyImage& image, int halfWindow, PointList& poin
   if (corners.empty()) return;
   const cv::Mat grey = imageView(image);
   const auto refine = [&](std::vector<cv::Point2f>& some) {
-    cv::cornerSubPix(grey, some, cv::Size(halfWindow, halfWindow),
-                     cv::Size(kForstnerDeadZone, kForstnerDeadZone),
+    const int deadZone = forstnerDeadZone(halfWindow);
+    cv::cornerSubPix(grey, some, cv::Size(halfWindow, halfWindow), cv::Size(deadZone, deadZone),
                      cv::TermCriteria(cv::TermCriteria::COUNT, maxIterations, 0.0));
   };
   if (std::all_of(corners.begin(), corners.end(), subPixRefinable)) {
@@ -82,11 +88,20 @@ void refineCornersEdgeCrossing(const GreyImage& image, int halfWindow, PointList
   std::vector<cv::Point2f> corners = toCvPoints(points);
   if (corners.empty()) return;
   const cv::Mat grey = imageView(image);
+  const std::vector<cv::Point2f> detected = corners;
   cv::find4QuadCornerSubpix(grey, corners, cv::Size(halfWindow, halfWindow));
+  // The library traces pixel outlines, whose corners lie half a pixel before
+  // the pixel centres: the corners it moved come back half a pixel right of
+  // and below the pixel-centre convention. Those it could not refine come
+  // back as given.
+  for (std::size_t i = 0; i < corners.size(); ++i) {
+    if (corners[i] != detected[i])
+      corners[i] -= cv::Point2f(kEdgeCrossingOffset, kEdgeCrossingOffset);
+  }
   copyBack(corners, points);
 }
 
-int refinementHalfWindow(const PointList& points, double factor) {
+double smallestPointDistance(const PointList& points) {
   double smallest = 0.0;
   if (points.size() >= 2) {
     double smallestSquared = std::numeric_limits<double>::infinity();
@@ -99,6 +114,11 @@ int refinementHalfWindow(const PointList& points, double factor) {
     }
     smallest = std::sqrt(smallestSquared);
   }
+  return smallest;
+}
+
+int refinementHalfWindow(const PointList& points, double factor) {
+  const double smallest = smallestPointDistance(points);
   const double w = std::max(std::trunc(smallest) * factor, kMinimumHalfWindow);
   // The window must stay addressable; anything this large fails later anyway.
   if (!(w < static_cast<double>(std::numeric_limits<int>::max() / 4))) {
@@ -107,10 +127,35 @@ int refinementHalfWindow(const PointList& points, double factor) {
   return static_cast<int>(w);
 }
 
+int neighbourSafeHalfWindow(const PointList& points, int halfWindow) {
+  if (points.size() < 2) return halfWindow;
+  const double half = std::floor(smallestPointDistance(points) / 2.0);
+  return std::max(1, std::min(halfWindow, static_cast<int>(std::min(half, 1e6))));
+}
+
+int forstnerDeadZone(int halfWindow) {
+  return halfWindow < kMinWindowForDeadZone ? kNoDeadZone : kForstnerDeadZone;
+}
+
+void keepWithinWindow(const PointList& detected, int halfWindow, PointList& refined) {
+  for (std::size_t i = 0; i < refined.size(); ++i) {
+    const double moved = std::hypot(refined[i].x - detected[i].x, refined[i].y - detected[i].y);
+    if (!(moved <= halfWindow)) refined[i] = detected[i];
+  }
+}
+
 bool refineFeatures(const GreyImage& image, SubpixelMethod method,
                     const std::vector<Point3>& targetPoints, PointList& points, double factor) {
   if (points.empty()) return true;
-  const int w = refinementHalfWindow(points, factor);
+  const int w = neighbourSafeHalfWindow(points, refinementHalfWindow(points, factor));
+  const PointList detected = points;
+  const bool done = refineWithHalfWindow(image, method, targetPoints, points, w);
+  keepWithinWindow(detected, w, points);
+  return done;
+}
+
+bool refineWithHalfWindow(const GreyImage& image, SubpixelMethod method,
+                          const std::vector<Point3>& targetPoints, PointList& points, int w) {
   try {
     switch (method) {
       case SubpixelMethod::ForstnerOperator:

@@ -26,8 +26,8 @@ class ParallelLoopBodyLambdaWrapper : public cv::ParallelLoopBody {
   std::function<void(const cv::Range&)> body_;
 };
 
-// "Förstner operator": cv::cornerSubPix with search window (w, w), a 7 x 7
-// dead zone and exactly maxIterations iterations; nothing for
+// "Förstner operator": cv::cornerSubPix with search window (w, w), the dead
+// zone of forstnerDeadZone and exactly maxIterations iterations; nothing for
 // maxIterations <= 0. The results carry single-precision values. A point the
 // library cannot take (not finite, or a coordinate of 2^30 or more) keeps its
 // position. Throws cv::Exception where the library refuses (w < 1, image
@@ -36,7 +36,9 @@ void refineCornersSubPix(const GreyImage& image, int halfWindow, PointList& poin
                          int maxIterations);
 
 // "Edge crossing": cv::find4QuadCornerSubpix with region (w, w); its success
-// flag carries no information per point and is ignored. Throws cv::Exception
+// flag carries no information per point and is ignored. The corners it moves
+// come back in the pixel-centre convention (the library's are half a pixel
+// right of and below it). Throws cv::Exception
 // where the library refuses (a region reaching outside the image).
 void refineCornersEdgeCrossing(const GreyImage& image, int halfWindow, PointList& points);
 
@@ -52,20 +54,42 @@ void saddlePointPolynomialFit(const GreyImage& image, int halfWindow, PointList&
 void saddlePointPolynomialFitInternal(const cv::Mat& image, int halfWindow, PointList& points,
                                       int maxIterations);
 
+// The smallest distance between two of the points; 0 for fewer than two.
+double smallestPointDistance(const PointList& points);
+
+// A half window that reaches no further than half the smallest distance
+// between two points (at least 1): a window reaching past it sees the
+// neighbouring feature and can pull the point onto it.
+int neighbourSafeHalfWindow(const PointList& points, int halfWindow);
+
+// The dead zone of the "Förstner operator": 3 from a half window of 7 up,
+// none (-1) below, where it would leave too thin a ring of the window.
+int forstnerDeadZone(int halfWindow);
+
+// A refined point that left its window (moved more than halfWindow from its
+// detected position) found another feature, not its own: it keeps the
+// detected position.
+void keepWithinWindow(const PointList& detected, int halfWindow, PointList& refined);
+
 // The half window for a set of detected points: the integer part of
 // max(trunc(m) * factor, 4) with m the smallest distance between two points
 // (0 for fewer than two points).
 int refinementHalfWindow(const PointList& points, double factor);
 
-// Refines detected corners with the chosen method and the half window of
-// refinementHalfWindow (10 iterations for "Förstner operator" and
-// "Polynomial", 100 for "Homography symmetry"). targetPoints are the target
-// points of the features, parallel to points; only "Homography symmetry"
-// uses them. "Ellipse fit" and "None" leave the points alone. False when the
-// refinement could not run (a library error, such as an image too small for
-// the window, or no homography between target and image); the points are
-// then unchanged. Never throws.
+// Refines detected corners with the chosen method at the half window of
+// refinementHalfWindow, limited by neighbourSafeHalfWindow (10 iterations
+// for "Förstner operator" and "Polynomial", 100 for "Homography symmetry"). targetPoints are the
+// target points of the features, parallel to points; only "Homography symmetry" uses them. "Ellipse
+// fit" and "None" leave the points alone. False when the refinement could not run (a library error,
+// such as an image too small for the window, or no homography between target and image); the points
+// are then unchanged. A point the method moved out of its window keeps its detected position. Never
+// throws.
 bool refineFeatures(const GreyImage& image, SubpixelMethod method,
                     const std::vector<Point3>& targetPoints, PointList& points, double factor);
+
+// The same at a given half window, without the limits.
+bool refineWithHalfWindow(const GreyImage& image, SubpixelMethod method,
+                          const std::vector<Point3>& targetPoints, PointList& points,
+                          int halfWindow);
 
 }  // namespace libQuorvel

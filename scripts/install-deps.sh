@@ -11,6 +11,7 @@ packages=(
   libceres-dev libeigen3-dev libcereal-dev libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libapriltag-dev
+  opencv-doc
   xvfb xauth poppler-utils fonts-dejavu-core
 )
 

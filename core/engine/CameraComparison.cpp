@@ -10,6 +10,7 @@
 
 #include "engine/ResidualMaps.h"
 #include "model/CameraModelBase.h"
+#include "model/Geometry.h"
 
 namespace libQuorvel {
 namespace {
@@ -23,7 +24,7 @@ constexpr double kHueRoundOff = 1e-9;
 
 std::uint8_t hueOf(double dx, double dy) {
   return static_cast<std::uint8_t>(
-      std::floor(std::atan2(dy, dx) / M_PI * 90.0 + 90.0 + kHueRoundOff));
+      std::floor(std::atan2(dy, dx) / kPi * 90.0 + 90.0 + kHueRoundOff));
 }
 
 struct RowTotals {

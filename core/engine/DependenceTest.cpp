@@ -10,6 +10,8 @@
 #include <unsupported/Eigen/SpecialFunctions>
 #include <vector>
 
+#include "model/Geometry.h"
+
 namespace libQuorvel {
 namespace {
 
@@ -50,7 +52,7 @@ double projectionConstant(int p) {
   if (p % 2 == 1) {
     for (int i = 1; i <= (p - 1) / 2; ++i) c *= i / (i - 0.5);
   } else {
-    c = M_PI / 2.0;
+    c = kPi / 2.0;
     for (int i = 1; i <= p / 2 - 1; ++i) c *= (i + 0.5) / i;
   }
   return c;

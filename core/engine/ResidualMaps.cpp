@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 
+#include "model/Geometry.h"
+
 namespace libQuorvel {
 
 static_assert(sizeof(Image3b::pixels[0]) == 3, "Image3b pixels must be packed bytes");
@@ -78,7 +80,7 @@ cv::Vec3b hueColour(int hue) {
 cv::Scalar directionColour(const Point2& residual) {
   const double angle = std::atan2(residual.y, residual.x);
   if (std::isnan(angle)) return cv::Scalar(0, 0, 0);
-  const int hue = static_cast<int>(angle / M_PI * 90.0 + 90.0);
+  const int hue = static_cast<int>(angle / kPi * 90.0 + 90.0);
   const cv::Vec3b bgr = hueColour(hue);
   return cv::Scalar(bgr[0], bgr[1], bgr[2]);
 }
@@ -248,7 +250,7 @@ KernelDensityEstimator::KernelDensityEstimator(std::vector<Point2> points) {
   const double factor = std::pow(static_cast<double>(n), -1.0 / 6.0);
   hx_ = spreadOf(coordinates_, 0) * factor;
   hy_ = spreadOf(coordinates_, 1) * factor;
-  normalisation_ = 1.0 / (2.0 * M_PI * hx_ * hy_);
+  normalisation_ = 1.0 / (2.0 * kPi * hx_ * hy_);
   radius_ = 3.0 * std::max(hx_, hy_);
   tree_ = std::make_unique<Tree>(coordinates_, n);
   indices_.resize(n);

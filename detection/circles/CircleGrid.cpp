@@ -44,6 +44,16 @@ constexpr double kMinConicNorm2 = 0.01;
 constexpr double kMaxEllipseShift2 = 100;
 constexpr double kMaxCorrectedShift2 = 1;
 
+// Limits of a plausible grid order (gridOrderDeviation). True grids of 3 x 3
+// to 11 x 4 circles tilted by up to 70 degrees, or seen near the rim of a
+// 190-degree fisheye, stay below them (bend 0.20, split 0.31, cross-ratio
+// 0.16 at worst); the misordered grids the finder returns there join a
+// centre to a row it does not belong to, which puts a middle centre at an
+// end of its span (split 0.5) and breaks the cross-ratio.
+constexpr double kMaxGridBend = 0.3;
+constexpr double kMaxGridSplit = 0.38;
+constexpr double kMaxGridCrossRatio = 0.35;
+
 // Homography estimation for the bias correction: plain least squares.
 
 cv::Ptr<cv::SimpleBlobDetector> circleBlobDetector(const cv::Size& size, int polarity) {
@@ -117,7 +127,91 @@ double squaredDistance(const Point2& p, const cv::Point2d& q) {
   return (p.x - q.x) * (p.x - q.x) + (p.y - q.y) * (p.y - q.y);
 }
 
+double cross(const Point2& a, const Point2& b) { return a.x * b.y - a.y * b.x; }
+Point2 minus(const Point2& a, const Point2& b) { return {a.x - b.x, a.y - b.y}; }
+
+// The lines of a grid in point indices: its rows and its columns; in the
+// staggered layout a column joins every other row.
+std::vector<std::vector<std::size_t>> gridLines(const GridSize& grid, bool asymmetric) {
+  const std::size_t rows = grid.rows, columns = grid.columns;
+  std::vector<std::vector<std::size_t>> lines;
+  for (std::size_t r = 0; r < rows; ++r) {
+    std::vector<std::size_t> line;
+    for (std::size_t c = 0; c < columns; ++c) line.push_back(r * columns + c);
+    lines.push_back(line);
+  }
+  const std::size_t step = asymmetric ? 2 : 1;
+  for (std::size_t c = 0; c < columns; ++c) {
+    for (std::size_t first = 0; first < step && first < rows; ++first) {
+      std::vector<std::size_t> line;
+      for (std::size_t r = first; r < rows; r += step) line.push_back(r * columns + c);
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
 }  // namespace
+
+GridOrderDeviation gridOrderDeviation(const PointList& points, const GridSize& grid, bool asymmetric) {
+  GridOrderDeviation d;
+  if (grid.rows == 0 || grid.columns == 0 || points.size() != grid.rows * grid.columns) {
+    d.cellsAgree = false;
+    return d;
+  }
+  for (const std::vector<std::size_t>& line : gridLines(grid, asymmetric)) {
+    for (std::size_t k = 0; k + 2 < line.size(); ++k) {
+      const Point2 &a = points[line[k]], &b = points[line[k + 1]], &c = points[line[k + 2]];
+      const Point2 span = minus(c, a), toMiddle = minus(b, a);
+      const double span2 = span.x * span.x + span.y * span.y;
+      if (!(span2 > 0.0)) {
+        d.bend = HUGE_VAL;
+        continue;
+      }
+      d.bend = std::max(d.bend, std::abs(cross(span, toMiddle)) / span2);
+      const double t = (span.x * toMiddle.x + span.y * toMiddle.y) / span2;
+      d.split = std::max(d.split, std::abs(t - 0.5));
+    }
+    for (std::size_t k = 0; k + 3 < line.size(); ++k) {
+      // Positions along the chord from the first to the fourth centre.
+      const Point2& a = points[line[k]];
+      const Point2 chord = minus(points[line[k + 3]], a);
+      const double length2 = chord.x * chord.x + chord.y * chord.y;
+      if (!(length2 > 0.0)) {
+        d.crossRatio = HUGE_VAL;
+        continue;
+      }
+      double s[4];
+      for (int i = 0; i < 4; ++i) {
+        const Point2 v = minus(points[line[k + i]], a);
+        s[i] = (v.x * chord.x + v.y * chord.y) / length2;
+      }
+      const double ratio = ((s[2] - s[0]) * (s[3] - s[1])) / ((s[2] - s[1]) * (s[3] - s[0]));
+      const double deviation = std::abs(ratio / (4.0 / 3.0) - 1.0);
+      d.crossRatio = std::max(d.crossRatio, std::isfinite(deviation) ? deviation : HUGE_VAL);
+    }
+  }
+  if (!asymmetric) {
+    int sign = 0;
+    for (std::size_t r = 0; r + 1 < grid.rows; ++r) {
+      for (std::size_t c = 0; c + 1 < grid.columns; ++c) {
+        const Point2& p = points[r * grid.columns + c];
+        const double turn = cross(minus(points[r * grid.columns + c + 1], p),
+                                  minus(points[(r + 1) * grid.columns + c], p));
+        const int s = turn > 0 ? 1 : (turn < 0 ? -1 : 0);
+        if (s == 0 || (sign != 0 && s != sign)) d.cellsAgree = false;
+        sign = s;
+      }
+    }
+  }
+  return d;
+}
+
+bool isPlausibleGridOrder(const PointList& points, const GridSize& grid, bool asymmetric) {
+  const GridOrderDeviation d = gridOrderDeviation(points, grid, asymmetric);
+  return d.cellsAgree && d.bend <= kMaxGridBend && d.split <= kMaxGridSplit &&
+         d.crossRatio <= kMaxGridCrossRatio;
+}
 
 bool detectCircleGrid(const GreyImage& image, const GridSize& gridSize, int polarity, PointList& points,
                       std::vector<double>& radii, bool asymmetric, const std::string& debugFolder) {
@@ -144,12 +238,19 @@ bool detectCircleGrid(const GreyImage& image, const GridSize& gridSize, int pola
     for (const cv::KeyPoint& blob : blobs) candidates.push_back(blob.pt);
     const cv::Ptr<cv::FeatureDetector> noDetector;
     std::vector<cv::Point2f> centres;
-    bool found = cv::findCirclesGrid(candidates, patternSize, centres, layout | cv::CALIB_CB_CLUSTERING, noDetector,
-                                     parameters);
-    if (!found) found = cv::findCirclesGrid(candidates, patternSize, centres, layout, noDetector, parameters);
+    // A misordered grid would pair image points with the wrong target points,
+    // worse than no detection: the finder's result counts only in a plausible
+    // order, and a misordered one gets the second finder its chance.
+    const auto find = [&](int flags) {
+      centres.clear();
+      const bool ok = cv::findCirclesGrid(candidates, patternSize, centres, flags, noDetector, parameters);
+      points.clear();
+      for (const cv::Point2f& c : centres) points.push_back({c.x, c.y});
+      return ok && isPlausibleGridOrder(points, gridSize, asymmetric);
+    };
+    bool found = find(layout | cv::CALIB_CB_CLUSTERING);
+    if (!found) found = find(layout);
 
-    points.clear();
-    for (const cv::Point2f& c : centres) points.push_back({c.x, c.y});
     if (blobs.size() < centres.size()) return false;
     return radiiOfCentres(centres, blobs, radii) && found;
   } catch (const cv::Exception&) {

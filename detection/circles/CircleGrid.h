@@ -30,6 +30,25 @@ bool detectSymmetricCircles(const GreyImage& image, const GridSize& gridSize, in
 bool detectAsymmetricCircles(const GreyImage& image, const GridSize& gridSize, int polarity, PointList& points,
                              std::vector<double>& radii, const std::string& debugFolder = {});
 
+// How far the ordered centres of a grid stray from the geometry of a grid
+// seen through a lens: along every row and column, the worst sideways bend
+// of three consecutive centres (over their span), the worst departure of the
+// middle one from an even split of the span (0 at an even split, 0.5 at an
+// end), and the worst relative departure of the cross-ratio of four
+// consecutive centres from that of equally spaced points (4/3), which
+// perspective preserves; and whether all cells turn the same way.
+struct GridOrderDeviation {
+  double bend = 0.0;
+  double split = 0.0;
+  double crossRatio = 0.0;
+  bool cellsAgree = true;
+};
+GridOrderDeviation gridOrderDeviation(const PointList& points, const GridSize& gridSize, bool asymmetric);
+
+// Whether centres in grid order can be the image of the grid: rejects the
+// orders in which the finder has joined centres of different rows or columns.
+bool isPlausibleGridOrder(const PointList& points, const GridSize& gridSize, bool asymmetric);
+
 // One conic per point: the robust ellipse fit to the sub-pixel edges around
 // the point, within 1.75 radii; all zero where no ellipse was found.
 std::vector<Conic> detectEllipses(const cv::Mat& grey, const PointList& points, const std::vector<double>& radii);

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "model/Geometry.h"
+
 namespace {
 
+using libQuorvel::kPi;
 using Triple = std::array<double, 3>;
 
-constexpr double kPi = 3.14159265358979323846;
 // The map's end points as the paper fixes them in Msh (magnitude, saturation,
 // hue in radians); in sRGB about (0.230, 0.299, 0.754) and (0.706, 0.016, 0.150).
 constexpr Triple kCool = {80.0, 1.08, -1.1};

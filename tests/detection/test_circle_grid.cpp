@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include <unistd.h>
@@ -10,6 +11,7 @@
 
 #include "detection/circles/CircleGrid.h"
 #include "support/RenderCircles.h"
+#include "support/StressScenes.h"
 
 using namespace libQuorvel;
 using namespace quorvel::test;
@@ -42,14 +44,15 @@ struct View {
   std::vector<double> radii;  // radius of the circle of the same area as each imaged circle
 };
 
-View render(const CircleGridLayout& layout, double tilt, bool tiltAboutY, const Pattern& extra = {}) {
+View render(const CircleGridLayout& layout, double tilt, bool tiltAboutY,
+            const Pattern& extra = {}) {
   View v;
   const cv::Size2d extent = circleGridExtent(layout);
   RenderSettings settings;
   settings.blurSigma = 0.7;
   settings.noiseSigma = 1.0;
-  v.H = viewHomography(extent.width, extent.height, {settings.width, settings.height}, tiltAboutY ? 0 : tilt,
-                       tiltAboutY ? tilt : 0, 0.1);
+  v.H = viewHomography(extent.width, extent.height, {settings.width, settings.height},
+                       tiltAboutY ? 0 : tilt, tiltAboutY ? tilt : 0, 0.1);
   const Pattern pattern = circleGridPattern(layout);
   v.image = renderPlane(extra ? overlay({extra, pattern}) : pattern, v.H, settings);
   v.targetPoints = circleGridCentres(layout);
@@ -66,7 +69,8 @@ View render(const CircleGridLayout& layout, double tilt, bool tiltAboutY, const 
   return v;
 }
 
-double maxDistance(const PointList& points, const std::vector<Point2>& truth, bool reversed = false) {
+double maxDistance(const PointList& points, const std::vector<Point2>& truth,
+                   bool reversed = false) {
   double worst = 0;
   for (std::size_t i = 0; i < points.size(); ++i) {
     const Point2& t = truth[reversed ? truth.size() - 1 - i : i];
@@ -93,17 +97,20 @@ TEST(CircleGrid, GridsFoundInOrderUpToSixtyDegrees) {
     const CircleGridLayout layout = layoutOf(asymmetric);
     for (const double tilt : {0.0, 30.0, 45.0, 60.0}) {
       for (const bool aboutY : {false, true}) {
-        SCOPED_TRACE(testing::Message() << (asymmetric ? "asymmetric" : "symmetric") << " tilt " << tilt
-                                        << (aboutY ? " about y" : " about x"));
+        SCOPED_TRACE(testing::Message() << (asymmetric ? "asymmetric" : "symmetric") << " tilt "
+                                        << tilt << (aboutY ? " about y" : " about x"));
         const View view = render(layout, tilt * kDegree, aboutY);
         PointList points;
         std::vector<double> radii;
-        const bool found = asymmetric ? detectAsymmetricCircles(toGreyImage(view.image), gridOf(layout), 0, points, radii)
-                                      : detectSymmetricCircles(toGreyImage(view.image), gridOf(layout), 0, points, radii);
+        const bool found =
+            asymmetric
+                ? detectAsymmetricCircles(toGreyImage(view.image), gridOf(layout), 0, points, radii)
+                : detectSymmetricCircles(toGreyImage(view.image), gridOf(layout), 0, points, radii);
         ASSERT_TRUE(found);
         ASSERT_EQ(points.size(), view.truth.size());
         ASSERT_EQ(radii.size(), points.size());
-        const bool reversed = !asymmetric && maxDistance(points, view.truth, true) < maxDistance(points, view.truth);
+        const bool reversed =
+            !asymmetric && maxDistance(points, view.truth, true) < maxDistance(points, view.truth);
         EXPECT_LT(maxDistance(points, view.truth, reversed), 0.5);
         for (std::size_t i = 0; i < radii.size(); ++i) {
           const double trueRadius = view.radii[reversed ? radii.size() - 1 - i : i];
@@ -131,7 +138,8 @@ TEST(CircleGrid, EachCentreGetsTheRadiusOfItsOwnBlob) {
   const bool reversed = maxDistance(points, view.truth, true) < maxDistance(points, view.truth);
   ASSERT_LT(maxDistance(points, view.truth, reversed), 0.5);
   for (std::size_t i = 0; i < radii.size(); ++i) {
-    EXPECT_NEAR(radii[i], view.radii[reversed ? radii.size() - 1 - i : i], 0.1 * view.radii[i]) << "circle " << i;
+    EXPECT_NEAR(radii[i], view.radii[reversed ? radii.size() - 1 - i : i], 0.1 * view.radii[i])
+        << "circle " << i;
   }
 }
 
@@ -162,7 +170,8 @@ TEST(CircleGrid, DebugImageOnlyOnRequest) {
   namespace fs = std::filesystem;
   const CircleGridLayout layout = layoutOf(true);
   const GreyImage image = toGreyImage(render(layout, 0.0, false).image);
-  const fs::path folder = fs::temp_directory_path() / ("quorvel-circles-" + std::to_string(::getpid()));
+  const fs::path folder =
+      fs::temp_directory_path() / ("quorvel-circles-" + std::to_string(::getpid()));
   fs::remove_all(folder);
   fs::create_directories(folder / "debug");
   const fs::path previous = fs::current_path();
@@ -171,7 +180,8 @@ TEST(CircleGrid, DebugImageOnlyOnRequest) {
   std::vector<double> radii;
   EXPECT_TRUE(detectAsymmetricCircles(image, gridOf(layout), 0, points, radii));
   EXPECT_FALSE(fs::exists(folder / kCircleDebugImageName));
-  EXPECT_TRUE(detectAsymmetricCircles(image, gridOf(layout), 0, points, radii, (folder / "debug").string()));
+  EXPECT_TRUE(detectAsymmetricCircles(image, gridOf(layout), 0, points, radii,
+                                      (folder / "debug").string()));
   EXPECT_TRUE(fs::exists(folder / "debug" / kCircleDebugImageName));
   EXPECT_FALSE(fs::exists(folder / kCircleDebugImageName));
   fs::current_path(previous);
@@ -185,7 +195,8 @@ TEST(CircleGrid, PerspectiveBiasCorrection) {
     const CircleGridLayout layout = layoutOf(asymmetric);
     std::map<double, std::pair<double, double>> errors;  // tilt -> (ellipse, corrected)
     for (const double tilt : {0.0, 45.0, 60.0}) {
-      SCOPED_TRACE(testing::Message() << (asymmetric ? "asymmetric" : "symmetric") << " tilt " << tilt);
+      SCOPED_TRACE(testing::Message()
+                   << (asymmetric ? "asymmetric" : "symmetric") << " tilt " << tilt);
       View view = render(layout, tilt * kDegree, false);
       const GreyImage image = toGreyImage(view.image);
       PointList points;
@@ -226,5 +237,77 @@ TEST(CircleGrid, RefinementKeepsCentresWithoutAnEllipse) {
   EXPECT_FALSE(refineCircleCentersEllipse(blank, target, points, {10.0}, false));
   EXPECT_FALSE(refineCircleCentersEllipse(blank, {target[0]}, points, radii, true));
   PointList three(before.begin(), before.begin() + 3);
-  EXPECT_FALSE(refineCircleCentersEllipse(blank, {target.begin(), target.begin() + 3}, three, {10, 10, 10}, true));
+  EXPECT_FALSE(refineCircleCentersEllipse(blank, {target.begin(), target.begin() + 3}, three,
+                                          {10, 10, 10}, true));
+}
+
+// The order check on exact grids: the true order passes in both layouts, and
+// every order in which the finder joins centres of different rows or columns
+// (two neighbours swapped, a centre taken twice, a row shifted) fails.
+TEST(CircleGrid, OrderCheckRejectsMisorderedGrids) {
+  for (const bool asymmetric : {false, true}) {
+    const CircleGridLayout layout = layoutOf(asymmetric);
+    const View view = render(layout, 50 * kDegree, false);
+    const GridSize grid = gridOf(layout);
+    const std::size_t columns = grid.columns;
+    SCOPED_TRACE(asymmetric ? "asymmetric" : "symmetric");
+    EXPECT_TRUE(isPlausibleGridOrder(view.truth, grid, asymmetric));
+    struct Case {
+      const char* name;
+      std::function<void(PointList&)> spoil;
+    };
+    const Case cases[] = {
+        {"neighbours in a row swapped", [](PointList& p) { std::swap(p[1], p[2]); }},
+        {"neighbours in a column swapped",
+         [&](PointList& p) { std::swap(p[columns + 1], p[2 * columns + 1]); }},
+        {"a centre taken twice", [&](PointList& p) { p[columns + 2] = p[columns + 3]; }},
+        {"a row shifted by one",
+         [&](PointList& p) {
+           std::rotate(p.begin() + columns, p.begin() + columns + 1, p.begin() + 2 * columns);
+         }},
+    };
+    for (const Case& c : cases) {
+      PointList points = view.truth;
+      c.spoil(points);
+      EXPECT_FALSE(isPlausibleGridOrder(points, grid, asymmetric)) << c.name;
+    }
+  }
+}
+
+// Steep views and fisheye lenses, where the library's finder returns grids
+// joined across rows: every grid reported is in the right order.
+TEST(CircleGrid, SteepAndFisheyeViewsInTheRightOrderOrNotAtAll) {
+  struct Case {
+    const char* name;
+    double tilt, fisheyeFov;
+    cv::Point2d shift;
+    double fill;
+  };
+  const Case cases[] = {
+      {"60 degrees", 60, 0, {0, 0}, 0.7},
+      {"fisheye 150 at 40 degrees", 40, 150, {0.15, 0.1}, 0.5},
+      {"fisheye 180 at 20 degrees", 20, 180, {0.15, 0.1}, 0.5},
+      {"fisheye 180 at 40 degrees", 40, 180, {0.15, 0.1}, 0.5},
+  };
+  int found = 0;
+  for (const TargetType type : {TargetType::SymmetricCircles, TargetType::AsymmetricCircles}) {
+    const StressTarget target = stressTarget(type);
+    for (const Case& c : cases) {
+      StressCondition condition;
+      condition.name = c.name;
+      condition.tiltDegrees = c.tilt, condition.fisheyeFov = c.fisheyeFov;
+      condition.shift = c.shift, condition.fill = c.fill;
+      condition.blur = 0.8, condition.noise = 2;
+      for (int pose = 0; pose < 8; ++pose) {
+        SCOPED_TRACE(testing::Message()
+                     << nameOf(TargetTypeNames, type) << " " << c.name << " pose " << pose);
+        const StressView view = renderStressView(target, condition, pose, {800, 600}, 3);
+        for (const FoundTarget& f : findWithOurs(target, view.image, SubpixelMethod::None)) {
+          ++found;
+          EXPECT_EQ(tallyFeatures(target, view, 0, f.points, f.ids).wrongId, 0u);
+        }
+      }
+    }
+  }
+  EXPECT_GT(found, 32);  // most views still give their grid
 }

@@ -12,6 +12,8 @@
 #include "detection/SubpixelRefinement.h"
 #include "support/CornerScenes.h"
 #include "support/Render.h"
+#include "support/RenderTags.h"
+#include "support/StressScenes.h"
 
 using namespace libQuorvel;
 using namespace quorvel::test;
@@ -115,8 +117,8 @@ TEST_F(RefinementAccuracy, EachMethodAgainstCornerSubPix11x11) {
   };
   for (const Case& c : cases) {
     const double rms = pooledRms([&](const CornerScene& s) { return refinedBy(c.method, s); });
-    EXPECT_LT(rms, c.bound) << nameOf(SubpixelMethodNames, c.method) << " (reference "
-                            << reference << " px)";
+    EXPECT_LT(rms, c.bound) << nameOf(SubpixelMethodNames, c.method) << " (reference " << reference
+                            << " px)";
   }
 }
 
@@ -206,15 +208,20 @@ TEST(RefinementBorder, LibraryRefusalsAreCaughtByTheEntryPoint) {
   struct Case {
     const char* name;
     SubpixelMethod method;
-    double factor;  // w = trunc(12 * factor) at least 4
+    double factor;   // w = trunc(12 * factor) at least 4
+    int halfWindow;  // given directly (the window the neighbour limit would shrink), else 0
   };
   const Case cases[] = {
-      {"window larger than the image", SubpixelMethod::ForstnerOperator, 2.0},
-      {"region outside the image", SubpixelMethod::EdgeCrossing, 0.25},
+      {"window larger than the image", SubpixelMethod::ForstnerOperator, 0.0, 24},
+      {"region outside the image", SubpixelMethod::EdgeCrossing, 0.25, 0},
   };
   for (const Case& c : cases) {
     PointList points = board.truth;
-    EXPECT_FALSE(refineFeatures(board.grey, c.method, board.target, points, c.factor)) << c.name;
+    EXPECT_FALSE(
+        c.halfWindow > 0
+            ? refineWithHalfWindow(board.grey, c.method, board.target, points, c.halfWindow)
+            : refineFeatures(board.grey, c.method, board.target, points, c.factor))
+        << c.name;
     EXPECT_EQ(rmsError(points, board.truth), 0.0) << c.name;
   }
 }
@@ -239,8 +246,10 @@ TEST(RefinementLimits, ForstnerKeepsPointsTheLibraryCannotTake) {
   ASSERT_EQ(mixed.size(), start.size() + bad.size());
   for (std::size_t i = 0; i < bad.size(); ++i) {
     const Point2& kept = mixed[2 + i];
-    EXPECT_TRUE((std::isnan(kept.x) && std::isnan(bad[i].x)) || kept.x == bad[i].x) << "bad point " << i;
-    EXPECT_TRUE((std::isnan(kept.y) && std::isnan(bad[i].y)) || kept.y == bad[i].y) << "bad point " << i;
+    EXPECT_TRUE((std::isnan(kept.x) && std::isnan(bad[i].x)) || kept.x == bad[i].x)
+        << "bad point " << i;
+    EXPECT_TRUE((std::isnan(kept.y) && std::isnan(bad[i].y)) || kept.y == bad[i].y)
+        << "bad point " << i;
   }
   mixed.erase(mixed.begin() + 2, mixed.begin() + 2 + static_cast<std::ptrdiff_t>(bad.size()));
   EXPECT_EQ(rmsError(mixed, alone), 0.0);
@@ -326,4 +335,100 @@ TEST(RefinementHalfWindow, SmallestDistanceTimesFactorWithAFloorOfFour) {
   for (const Case& c : cases) {
     EXPECT_EQ(refinementHalfWindow(c.points, c.factor), c.expected);
   }
+}
+
+// Boards whose features lie about 6 pixels apart: small squares, a steep
+// tilt, the rim of a fisheye lens, the gaps between the tags of a "Kalibr"
+// grid. Whatever window the floor and the factor give, every method keeps
+// each corner nearer its own truth than any other corner's.
+TEST(RefinementNearNeighbours, EveryMethodKeepsEachCornerNearestItsOwnTruth) {
+  struct Board {
+    const char* name;
+    bool tags;  // a 4 x 5 tag grid, else a checkerboard of 8 x 10 inner corners
+    double tilt, fisheyeFov, fill;
+    cv::Point2d shift;
+    double factor;
+  };
+  const Board boards[] = {
+      {"6 px squares head-on", false, 0, 0, 66.0 / 600.0, {0, 0}, kCheckerboardFactor},
+      {"tilted by 60 degrees", false, 60, 0, 0.2, {0, 0}, kCheckerboardFactor},
+      {"fisheye 180 near the rim", false, 45, 180, 0.18, {0.27, 0.1}, kCheckerboardFactor},
+      {"tag gaps of 6 px", true, 20, 0, 0.24, {0, 0}, 0.4},
+      {"tag grid on a fisheye 190", true, 35, 190, 0.28, {0.22, 0.0}, 0.4},
+  };
+  const SubpixelMethod methods[] = {SubpixelMethod::ForstnerOperator, SubpixelMethod::EdgeCrossing,
+                                    SubpixelMethod::Polynomial, SubpixelMethod::HomographySymmetry};
+  for (const Board& b : boards) {
+    TagGridLayout layout;
+    layout.rows = 4, layout.columns = 5;
+    const Pattern pattern = b.tags ? tagGridPattern(layout) : checkerboardPattern(8, 10, 1.0);
+    const cv::Size2d extent =
+        b.tags ? cv::Size2d(layout.width(), layout.height()) : cv::Size2d(11, 9);
+    std::vector<cv::Point2d> plane;
+    if (b.tags) {
+      plane = tagGridCornerLayout(layout);
+    } else {
+      for (const Point3& p : checkerboardCorners(8, 10, 1.0)) plane.push_back({p.x, p.y});
+    }
+    const TargetView view({800, 600}, extent, b.tilt * CV_PI / 180, 0.0, 0.2, b.fill, b.shift,
+                          b.fisheyeFov);
+    RenderSettings settings;
+    settings.width = 800, settings.height = 600, settings.supersampling = 8;
+    settings.blurSigma = 0.7, settings.noiseSigma = 2.0;
+    const GreyImage image = toGreyImage(renderMapped(
+        pattern, [&](double x, double y, double& X, double& Y) { return view.toPlane(x, y, X, Y); },
+        settings));
+    std::vector<Point3> target;
+    PointList truth;
+    for (const cv::Point2d& q : plane) {
+      Point2 p;
+      ASSERT_TRUE(view.toPixel(q.x, q.y, p) && p.x > 8 && p.y > 8 && p.x < 792 && p.y < 592)
+          << b.name;
+      truth.push_back(p);
+      target.push_back({q.x, q.y, 0.0});
+    }
+    double nearest = HUGE_VAL;
+    for (std::size_t i = 0; i < truth.size(); ++i) {
+      for (std::size_t j = i + 1; j < truth.size(); ++j) {
+        nearest = std::min(nearest, std::hypot(truth[i].x - truth[j].x, truth[i].y - truth[j].y));
+      }
+    }
+    ASSERT_LT(nearest, 7.0) << b.name;  // the boards are as dense as intended
+    for (const SubpixelMethod method : methods) {
+      SCOPED_TRACE(testing::Message() << b.name << ", " << nameOf(SubpixelMethodNames, method));
+      PointList points = truth;
+      for (Point2& p : points) p.x += 0.5, p.y -= 0.4;
+      refineFeatures(image, method, target, points, b.factor);
+      for (std::size_t i = 0; i < points.size(); ++i) {
+        const double own = std::hypot(points[i].x - truth[i].x, points[i].y - truth[i].y);
+        for (std::size_t j = 0; j < truth.size(); ++j) {
+          if (j == i) continue;
+          ASSERT_LT(own, std::hypot(points[i].x - truth[j].x, points[i].y - truth[j].y))
+              << "corner " << i << " moved toward corner " << j;
+        }
+      }
+    }
+  }
+}
+
+// The library's quad-corner refinement traces pixel outlines; its corners
+// come back in the pixel-centre convention of the others: over boards at
+// several sub-pixel phases the mean error is near zero, not half a pixel
+// right and down. (Each corner is only as good as the outline it traces.)
+TEST(EdgeCrossing, CornersInThePixelCentreConvention) {
+  double dx = 0.0, dy = 0.0;
+  std::size_t n = 0;
+  for (int k = 0; k < 8; ++k) {
+    const SmallBoard board = renderSmallBoard(5, 20.0, 30.0 + 0.125 * k, 30.0 + 0.375 * (k % 3),
+                                              cv::Size(160, 160), 0.7);
+    PointList points = board.truth;
+    for (Point2& p : points) p.x += 0.4, p.y -= 0.3;
+    refineCornersEdgeCrossing(board.grey, 5, points);
+    for (std::size_t i = 0; i < points.size(); ++i, ++n) {
+      dx += points[i].x - board.truth[i].x;
+      dy += points[i].y - board.truth[i].y;
+    }
+  }
+  EXPECT_LT(std::abs(dx / n), 0.15);
+  EXPECT_LT(std::abs(dy / n), 0.15);
 }

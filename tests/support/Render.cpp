@@ -15,11 +15,12 @@ using libQuorvel::Point3;
 // supersampling (the pattern is piecewise constant).
 constexpr int kProbes = 3;
 
-double sample(const Pattern& pattern, const cv::Matx33d& Hinv, double x, double y) {
-  const double w = Hinv(2, 0) * x + Hinv(2, 1) * y + Hinv(2, 2);
-  if (!(w > 0.0)) return 1.0;  // behind the camera: background
-  const double X = (Hinv(0, 0) * x + Hinv(0, 1) * y + Hinv(0, 2)) / w;
-  const double Y = (Hinv(1, 0) * x + Hinv(1, 1) * y + Hinv(1, 2)) / w;
+// The pattern at the target point a pixel position sees; background where it
+// sees none (behind the camera, outside the lens's field).
+template <typename PlaneOf>
+double sample(const Pattern& pattern, const PlaneOf& planeOf, double x, double y) {
+  double X = 0.0, Y = 0.0;
+  if (!planeOf(x, y, X, Y)) return 1.0;
   const double v = pattern(X, Y);
   return v < 0.0 ? 1.0 : v;
 }
@@ -37,10 +38,8 @@ std::vector<cv::Point2d> sampleOffsets(int count) {
   return out;
 }
 
-}  // namespace
-
-cv::Mat renderPlane(const Pattern& pattern, const cv::Matx33d& H, const RenderSettings& s) {
-  const cv::Matx33d Hinv = H.inv();
+template <typename PlaneOf>
+cv::Mat renderThrough(const Pattern& pattern, const PlaneOf& planeOf, const RenderSettings& s) {
   const int n = std::max(1, s.supersampling);
   const std::vector<cv::Point2d> offsets = sampleOffsets(n * n);
   cv::Mat intensity(s.height, s.width, CV_32FC1);
@@ -54,10 +53,10 @@ cv::Mat renderPlane(const Pattern& pattern, const cv::Matx33d& H, const RenderSe
       float* out = intensity.ptr<float>(y);
       std::uint8_t* flag = varies.ptr<std::uint8_t>(y);
       for (int x = 0; x < s.width; ++x) {
-        const double first = sample(pattern, Hinv, x - 0.5, y - 0.5);
+        const double first = sample(pattern, planeOf, x - 0.5, y - 0.5);
         bool uniform = true;
         for (int k = 1; k < kProbes * kProbes && uniform; ++k) {
-          const double v = sample(pattern, Hinv, x - 0.5 + (k % kProbes) / double(kProbes - 1),
+          const double v = sample(pattern, planeOf, x - 0.5 + (k % kProbes) / double(kProbes - 1),
                                   y - 0.5 + (k / kProbes) / double(kProbes - 1));
           uniform = v == first;
         }
@@ -75,7 +74,7 @@ cv::Mat renderPlane(const Pattern& pattern, const cv::Matx33d& H, const RenderSe
       for (int x = 0; x < s.width; ++x) {
         if (!flag[x]) continue;
         double sum = 0.0;
-        for (const cv::Point2d& d : offsets) sum += sample(pattern, Hinv, x + d.x, y + d.y);
+        for (const cv::Point2d& d : offsets) sum += sample(pattern, planeOf, x + d.x, y + d.y);
         out[x] = static_cast<float>(sum / offsets.size());
       }
     }
@@ -92,6 +91,27 @@ cv::Mat renderPlane(const Pattern& pattern, const cv::Matx33d& H, const RenderSe
   cv::Mat out;
   grey.convertTo(out, CV_8UC1);  // rounds and saturates
   return out;
+}
+
+}  // namespace
+
+cv::Mat renderPlane(const Pattern& pattern, const cv::Matx33d& H, const RenderSettings& s) {
+  const cv::Matx33d Hinv = H.inv();
+  return renderThrough(
+      pattern,
+      [&Hinv](double x, double y, double& X, double& Y) {
+        const double w = Hinv(2, 0) * x + Hinv(2, 1) * y + Hinv(2, 2);
+        if (!(w > 0.0)) return false;  // behind the camera
+        X = (Hinv(0, 0) * x + Hinv(0, 1) * y + Hinv(0, 2)) / w;
+        Y = (Hinv(1, 0) * x + Hinv(1, 1) * y + Hinv(1, 2)) / w;
+        return true;
+      },
+      s);
+}
+
+cv::Mat renderMapped(const Pattern& pattern, const PlaneOfPixel& planeOf,
+                     const RenderSettings& settings) {
+  return renderThrough(pattern, planeOf, settings);
 }
 
 libQuorvel::GreyImage toGreyImage(const cv::Mat& grey) {

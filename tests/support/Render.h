@@ -34,6 +34,14 @@ struct RenderSettings {
 // Pixels whose area the pattern does not cover are white.
 cv::Mat renderPlane(const Pattern& pattern, const cv::Matx33d& H, const RenderSettings& settings);
 
+// The target point (X, Y) a pixel position sees; false where it sees none.
+using PlaneOfPixel = std::function<bool(double x, double y, double& X, double& Y)>;
+
+// Renders the pattern through any lens: the same sampling, blur and noise as
+// renderPlane with the pixel-to-target mapping given.
+cv::Mat renderMapped(const Pattern& pattern, const PlaneOfPixel& planeOf,
+                     const RenderSettings& settings);
+
 libQuorvel::GreyImage toGreyImage(const cv::Mat& grey);
 libQuorvel::Point2 applyHomography(const cv::Matx33d& H, double X, double Y);
 std::vector<libQuorvel::Point2> applyHomography(const cv::Matx33d& H,
