@@ -36,10 +36,12 @@ class Widget3DScene : public Widget3D {
 
  public slots:
   // Removes every camera and target from the scene at once; the selection
-  // stays. Qt 3D needs about half a millisecond to take one target out of a
-  // shown scene, so the removed entities are switched off here, which hides
-  // them, and destroyed a few at a time from the event loop: clearing
-  // hundreds of poses does not hold up the window.
+  // stays. Qt 3D needs about half a millisecond to create or destroy one
+  // target of a shown scene, so the targets are switched off, which hides
+  // them, and kept as spares that the next addTarget calls set up anew;
+  // the cameras are switched off and destroyed a few at a time from the
+  // event loop. Clearing and refilling hundreds of poses does not hold up
+  // the window.
   void clear();
   void addLine(QVector3D start, QVector3D end, QColor color, Qt3DCore::QEntity* parent);
   // A plate covering [0, width] x [0, height] of the target plane at pose T
@@ -57,8 +59,10 @@ class Widget3DScene : public Widget3D {
   void destroyRetiredBatch();
 
   SceneParts::UnitAxes axes_;
-  // Switched off by clear, still to be destroyed.
+  // Switched off by clear: cameras still to be destroyed, targets for the
+  // next addTarget to take up.
   QList<Qt3DCore::QEntity*> retired_;
+  QList<Qt3DCore::QEntity*> spareTargets_;
   QTimer* retireTimer_ = nullptr;
   QList<Qt3DCore::QEntity*> cameraEntities_;
   QList<TargetEntry> targetEntries_;
