@@ -63,9 +63,15 @@ void deletePages(QTabWidget* tabs) {
 
 bool MainWindow::refuseWhileJobRuns(const QString& command) const {
   if (!isJobRunning()) return false;
-  qWarning().noquote() << command +
-                              ": a detection, optimization or statistics job is running. Wait "
-                              "for it to end.";
+  if (jobRunning) {
+    qWarning().noquote() << command +
+                                ": a detection or optimization is running. Wait for it to end "
+                                "or cancel it first.";
+  } else {
+    qWarning().noquote() << command +
+                                ": the statistics of the optimization are still being computed. "
+                                "Wait for them to end.";
+  }
   return true;
 }
 

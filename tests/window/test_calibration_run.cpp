@@ -167,7 +167,7 @@ TEST_F(CalibrationRunTest, FromImagesToStatisticsAndBack) {
   detectFeatures(window);
   expectPhase("detecting", false, true, false, true);
   ui()->actionDetect_Features->trigger();  // no dialog: refused at once
-  EXPECT_TRUE(logHas("Detect Features: a detection, optimization or statistics job is running."));
+  EXPECT_TRUE(logHas("Detect Features: a detection or optimization is running."));
   ASSERT_TRUE(waitUntil([&] { return detectionDone.count() == 2; }));
   QTest::qWait(100);
   EXPECT_EQ(statuses(), QStringList(2 * Rig::kPoses, "OK"));
@@ -183,8 +183,7 @@ TEST_F(CalibrationRunTest, FromImagesToStatisticsAndBack) {
   expectPhase("optimising", false, true, false, true);
   EXPECT_EQ(ui()->tabWidget->currentIndex(), 0);
   emit ui()->widgetTriangulationError->computeTriangulationError();
-  EXPECT_TRUE(
-      logHas("Triangulation error: a detection, optimization or statistics job is running."));
+  EXPECT_TRUE(logHas("Triangulation error: a detection or optimization is running."));
   ASSERT_TRUE(waitUntil([&] { return optimizationDone.count() == 1; }));
   QTest::qWait(50);
   expectPhase("optimised", true, true, true, false);
@@ -455,7 +454,7 @@ TEST_F(CalibrationRunTest, ResultIdsAreCheckedBeforeTheyIndex) {
     if (QWidget* dialog = QApplication::activeModalWidget()) dialog->close();
   });
   ui()->actionSet_Images->trigger();
-  EXPECT_TRUE(logHas("Set Images: a detection, optimization or statistics job is running."));
+  EXPECT_TRUE(logHas("Set Images: the statistics of the optimization are still being computed."));
   // The 3D views follow from the event loop, the statistics after them.
   EXPECT_TRUE(waitUntil([&] { return !ui()->textEditStatistics->toPlainText().isEmpty(); }));
   EXPECT_EQ(ui()->sceneView->targetEntries().size(), static_cast<qsizetype>(Rig::kPoses));
