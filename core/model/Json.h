@@ -16,6 +16,9 @@
   (kParseFullPrecisionFlag | kParseNanAndInfFlag | kParseIterativeFlag)
 
 #include <cereal/archives/json.hpp>
+// For the exact reading of numbers (model/JsonNumbers.cpp).
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 namespace libQuorvel::json_detail {
 using namespace rapidjson;

@@ -1,5 +1,7 @@
 #include "model/LensMaps.h"
 
+#include <new>
+
 #include <opencv2/core/utility.hpp>
 
 namespace libQuorvel {
@@ -15,14 +17,28 @@ PinholeCamera namedPinhole(const CameraModelBase& model) {
   return PinholeCamera{f, model.parameter("ar") * f, model.parameter("cx"), model.parameter("cy")};
 }
 
-void sizeMap(Image<float>& map, const ImageSize& size) {
+void sizeMaps(Image<float>& a, Image<float>& b, const ImageSize& size) {
+  const std::size_t cells = isValidImageSize(size) ? static_cast<std::size_t>(size.width) *
+                                                         static_cast<std::size_t>(size.height)
+                                                   : 0;
   // Resizing keeps the buffer of a map of the same size: the sweep overwrites
   // every cell anyway.
-  const bool empty = size.width <= 0 || size.height <= 0;
-  map.size = size;
-  map.pixels.resize(empty ? 0
-                          : static_cast<std::size_t>(size.width) *
-                                static_cast<std::size_t>(size.height));
+  const auto resize = [](Image<float>& map, const ImageSize& mapSize, std::size_t mapCells) {
+    map.size = mapSize;
+    map.pixels.resize(mapCells);
+  };
+  if (cells == 0 || cells > kMaxMapCells) {
+    resize(a, ImageSize{}, 0);
+    resize(b, ImageSize{}, 0);
+    return;
+  }
+  try {
+    resize(a, size, cells);
+    resize(b, size, cells);
+  } catch (const std::bad_alloc&) {
+    a = Image<float>();
+    b = Image<float>();
+  }
 }
 
 }  // namespace libQuorvel

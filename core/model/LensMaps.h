@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <functional>
 #include <limits>
 
@@ -22,8 +23,13 @@ constexpr float kUnmappedRay = std::numeric_limits<float>::quiet_NaN();
 // Runs rowBody(i) for every row i in 0..height-1, rows in parallel.
 void forEachRowInParallel(int height, const std::function<void(int)>& rowBody);
 
-// Gives the map the image size and one cell per pixel (cells added start at 0).
-void sizeMap(Image<float>& map, const ImageSize& size);
+// The most cells a lens map may have (1 GB of floats per map).
+constexpr std::size_t kMaxMapCells = std::size_t{1} << 28;
+
+// Gives both maps the image size and one cell per pixel (cells added start at
+// 0); both stay empty (0 x 0) when the size is no valid image size, has more
+// than kMaxMapCells pixels or the memory cannot be had.
+void sizeMaps(Image<float>& a, Image<float>& b, const ImageSize& size);
 
 // The ideal pinhole camera of an undistortion, in pixels:
 // K = (fx, 0, cx; 0, fy, cy; 0, 0, 1).
@@ -44,14 +50,12 @@ PinholeCamera namedPinhole(const CameraModelBase& model);
 // not finite gets kUnmappedPixel. Both maps take the given size; K is written
 // in full. project must be safe to call on several threads at once.
 template <class Project>
-void sweepUndistortMaps(const ImageSize& size, const PinholeCamera& pinhole,
-                        const Project& project, Image<float>& mapU, Image<float>& mapV,
-                        PinholeMatrix& K) {
+void sweepUndistortMaps(const ImageSize& size, const PinholeCamera& pinhole, const Project& project,
+                        Image<float>& mapU, Image<float>& mapV, PinholeMatrix& K) {
   const double inverseFx = 1.0 / pinhole.fx;
   const double inverseFy = 1.0 / pinhole.fy;
 
-  sizeMap(mapU, size);
-  sizeMap(mapV, size);
+  sizeMaps(mapU, mapV, size);
   if (!mapU.pixels.empty()) {
     const int width = size.width;
     forEachRowInParallel(size.height, [&](int i) {
@@ -84,8 +88,7 @@ void sweepUndistortMaps(const CameraModelBase& model, const Project& project, Im
 template <class Unproject>
 void sweepUnprojectionMaps(const CameraModelBase& model, const Unproject& unproject,
                            Image<float>& mapX, Image<float>& mapY) {
-  sizeMap(mapX, model.imageSize);
-  sizeMap(mapY, model.imageSize);
+  sizeMaps(mapX, mapY, model.imageSize);
   if (mapX.pixels.empty()) return;
   const int width = model.imageSize.width;
   forEachRowInParallel(model.imageSize.height, [&](int i) {

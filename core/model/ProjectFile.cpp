@@ -9,6 +9,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "model/JsonNumbers.h"
 #include "model/Serialization.h"
 
 namespace libQuorvel {
@@ -47,10 +48,15 @@ FileResult writeDocument(std::ostream& out, WriteMembers&& writeMembers) {
   });
 }
 
+// The archive reads the document only after its numbers were made exact.
 template <class ReadMembers>
 FileResult readDocument(std::istream& in, ReadMembers&& readMembers) {
   return guarded([&]() -> FileResult {
-    cereal::JSONInputArchive archive(in);
+    std::string text;
+    std::string error;
+    if (!exactJsonText(in, text, error)) return {false, error};
+    std::istringstream exact(std::move(text));
+    cereal::JSONInputArchive archive(exact);
     return readMembers(archive);
   });
 }

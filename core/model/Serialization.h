@@ -140,9 +140,16 @@ void serialize(Archive& archive, CovarianceResult& result) {
           cereal::make_nvp("labels", result.labels));
 }
 
+// A stored size outside 1..kMaxImageSide per side fails the read: lens maps
+// and image checks allocate and loop by it.
 template <class Archive>
 void CameraModelBase::serialize(Archive& archive) {
   archive(cereal::make_nvp("imageSize", imageSize));
+  if (Archive::is_loading::value && !isValidImageSize(imageSize)) {
+    throw cereal::Exception("Image size " + std::to_string(imageSize.width) + " x " +
+                            std::to_string(imageSize.height) + " outside 1 to " +
+                            std::to_string(kMaxImageSide) + " pixels per side");
+  }
 }
 
 namespace serialization_detail {

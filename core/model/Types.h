@@ -40,6 +40,15 @@ struct ImageSize {
   int height = 0;
 };
 
+// The largest width or height a camera's images may have.
+constexpr int kMaxImageSide = 65536;
+
+// 1 <= width, height <= kMaxImageSide: a size that a stored camera may have.
+inline bool isValidImageSize(const ImageSize& size) {
+  return size.width >= 1 && size.height >= 1 && size.width <= kMaxImageSide &&
+         size.height <= kMaxImageSide;
+}
+
 struct Rotation {
   double rx = 0.0;
   double ry = 0.0;
