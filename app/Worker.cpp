@@ -65,8 +65,12 @@ void Worker::optimize(Calibration inputCalibration, std::vector<Detection> detec
   runJob(job);
 }
 
-void Worker::computeStatistics(Calibration, std::vector<Detection>, std::vector<DetectionResiduals>) {
-  auto job = [this] { emit computeStatisticsDone(); };
+void Worker::computeStatistics(Calibration calibration, std::vector<Detection> detections,
+                               std::vector<DetectionResiduals> detectionResiduals) {
+  auto job = [this, calibration = std::move(calibration), detections = std::move(detections),
+              detectionResiduals = std::move(detectionResiduals)] {
+    runStatistics(calibration, detections, detectionResiduals);
+  };
   if (deferIfBusy(job)) return;
   runJob(job);
 }

@@ -104,6 +104,11 @@ class Worker : public QObject {
   // offset; the statistics job runs it as a stage of its own.
   void runTriangulationError(const libQuorvel::Calibration& calibration,
                              const libQuorvel::CovarianceResult& covarianceResult);
+  // Error maps, densities, the gated covariance, projection-error and
+  // triangulation-error stages, then the residual statistics and the report.
+  void runStatistics(const libQuorvel::Calibration& calibration,
+                     const std::vector<libQuorvel::Detection>& detections,
+                     const std::vector<libQuorvel::DetectionResiduals>& detectionResiduals);
   // Lets queued calls (cancel among them) run; true when a cancel is pending.
   bool cancelRequested();
 

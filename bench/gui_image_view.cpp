@@ -173,9 +173,11 @@ void BM_GridOfEightCameras(benchmark::State& state) {
                     std::vector<bool>(n, true), std::vector<DetectionStatus>(n, DetectionSucceeded),
                     std::vector<std::vector<libQuorvel::DetectionResiduals>>(n, s.residuals));
     grid.repaint();
+    // The replaced views go when the event loop next runs.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 }
-BENCHMARK(BM_GridOfEightCameras)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GridOfEightCameras)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 // Reference: eight decodes one after the other.
 void BM_Reference_EightImreads(benchmark::State& state) {
@@ -187,6 +189,6 @@ void BM_Reference_EightImreads(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_Reference_EightImreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Reference_EightImreads)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 }  // namespace

@@ -45,7 +45,16 @@ void ViewImageGrid::showImages(std::vector<QString> filePaths,
                                std::vector<std::vector<libQuorvel::Detection>> detections,
                                std::vector<bool> included, std::vector<DetectionStatus> status,
                                std::vector<std::vector<libQuorvel::DetectionResiduals>> residuals) {
-  qDeleteAll(findChildren<ViewImage*>(QString(), Qt::FindDirectChildrenOnly));
+  // The old views leave the grid at once, but are destroyed only once control
+  // is back in the event loop: a residual click that selects its own image
+  // rebuilds the grid from inside the press of one of these views.
+  for (ViewImage* old : findChildren<ViewImage*>(QString(), Qt::FindDirectChildrenOnly)) {
+    disconnect(old, nullptr, this, nullptr);
+    layout_->removeWidget(old);
+    old->hide();
+    old->setParent(nullptr);
+    old->deleteLater();
+  }
 
   const int n = static_cast<int>(filePaths.size());
   const int columns = static_cast<int>(std::sqrt(static_cast<double>(n + 1)));

@@ -278,6 +278,8 @@ void MainWindow::hideJobProgress() {
   cancelButton->hide();
   progressBar->hide();
   progressBar->setValue(0);
+  // Every end of a job passes here: its done signal or a click on Cancel.
+  jobRunning = false;
 }
 
 void MainWindow::onDetectionDone() {
@@ -292,6 +294,8 @@ void MainWindow::onOptimizationFinished() {
 }
 
 void MainWindow::onComputeTriangulationError() {
+  // The calibration is about to be replaced by the running job's result.
+  if (refuseWhileJobRuns("Triangulation error")) return;
   QMetaObject::invokeMethod(worker, "estimateTriangulationError", Qt::AutoConnection,
                             Q_ARG(libQuorvel::Calibration, calibration),
                             Q_ARG(libQuorvel::CovarianceResult, covarianceResult));

@@ -23,7 +23,9 @@ class QCloseEvent;
 class QItemSelection;
 class QProgressBar;
 class QShowEvent;
+class QTextEdit;
 class QThread;
+class QTimer;
 class QToolButton;
 class Worker;
 
@@ -120,6 +122,29 @@ class MainWindow : public QMainWindow {
   void hideJobProgress();
   void onTreeSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
   void onResidualThreshold(double threshold);
+
+  // ---- Calibration run (MainWindowRun.cpp) ----
+  // A command that would start a job, asked for while one runs: logs why
+  // it does nothing and returns true.
+  bool refuseWhileJobRuns(const QString& command) const;
+  void writeCalibrationSummary(QTextEdit* textEdit, const libQuorvel::Calibration& calibration,
+                               const std::vector<libQuorvel::Pose>& poses,
+                               const std::vector<libQuorvel::Target>& targets,
+                               const QString& title,
+                               const libQuorvel::CovarianceResult& covariance);
+  void updateSceneView(const libQuorvel::Calibration& calibration,
+                       const std::vector<libQuorvel::Pose>& poses,
+                       const std::vector<libQuorvel::Target>& targets);
+  // The pages of the feature residuals, the unprojection maps and the
+  // target geometry for an optimised calibration and its residuals.
+  void addOptimizationPages(const std::vector<libQuorvel::DetectionResiduals>& residuals);
+  // Moves the tree to the image of the latest detection result. Results can
+  // arrive faster than images are shown, so only the latest one is shown.
+  void followDetection();
+  void onScatterSelection(const QString& label);
+  QTimer* detectionFollowTimer = nullptr;
+  QString followedImagePath;
+  // ---- end of the calibration run ----
 
   Ui::MainWindow* ui = nullptr;
   QProgressBar* progressBar = nullptr;

@@ -61,13 +61,14 @@ double univariateDistanceCovariance(const Eigen::VectorXd& x, const Eigen::Vecto
   const Eigen::Index n = x.size();
   if (n < 4 || y.size() != n) return kNaN;
 
-  std::vector<Eigen::Index> byX(static_cast<std::size_t>(n));
-  std::iota(byX.begin(), byX.end(), Eigen::Index{0});
-  std::sort(byX.begin(), byX.end(), [&x](Eigen::Index a, Eigen::Index b) { return x[a] < x[b]; });
+  const auto size = static_cast<std::size_t>(n);
+  std::vector<std::pair<double, Eigen::Index>> byX(size);
+  for (Eigen::Index k = 0; k < n; ++k) byX[static_cast<std::size_t>(k)] = {x[k], k};
+  std::sort(byX.begin(), byX.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   Eigen::VectorXd xs(n), ys(n);
   for (Eigen::Index k = 0; k < n; ++k) {
-    xs[k] = x[byX[static_cast<std::size_t>(k)]];
-    ys[k] = y[byX[static_cast<std::size_t>(k)]];
+    xs[k] = byX[static_cast<std::size_t>(k)].first;
+    ys[k] = y[byX[static_cast<std::size_t>(k)].second];
   }
   const Eigen::VectorXd a = rowSumsOfSorted(xs);
   const Eigen::VectorXd xy = xs.cwiseProduct(ys);
@@ -75,50 +76,64 @@ double univariateDistanceCovariance(const Eigen::VectorXd& x, const Eigen::Vecto
   // Merge sort of the positions by descending y. Whenever an element of the
   // second (later in x) run overtakes the rest of the first run, those
   // elements have smaller x and smaller y: the counts and sums c1..c4 collect
-  // the concordant pairs of every position.
-  std::vector<Eigen::Index> order(static_cast<std::size_t>(n)), merged(static_cast<std::size_t>(n));
-  std::iota(order.begin(), order.end(), Eigen::Index{0});
+  // the concordant pairs of every position. The values travel with their
+  // positions so that every pass reads memory in order, and the sums of a
+  // first run's remaining elements are its total less what left it so far;
+  // the totals of the runs of one pass are the pairwise sums of the last.
+  struct Slot {
+    double x, y, xy;
+    Eigen::Index position;
+  };
+  struct Sums {
+    double x = 0.0, y = 0.0, xy = 0.0;
+  };
+  std::vector<Slot> current(size), merged(size);
+  std::vector<Sums> runTotals(size);
+  for (Eigen::Index k = 0; k < n; ++k) {
+    const auto slot = static_cast<std::size_t>(k);
+    current[slot] = {xs[k], ys[k], xy[k], k};
+    runTotals[slot] = {xs[k], ys[k], xy[k]};
+  }
   Eigen::VectorXd c1 = Eigen::VectorXd::Zero(n), c2 = Eigen::VectorXd::Zero(n),
                   c3 = Eigen::VectorXd::Zero(n), c4 = Eigen::VectorXd::Zero(n);
-  std::vector<double> cumX(static_cast<std::size_t>(n + 1)), cumY(cumX.size()), cumXY(cumX.size());
-  for (Eigen::Index w = 1; w < n; w *= 2) {
-    cumX[0] = cumY[0] = cumXY[0] = 0.0;
-    for (Eigen::Index k = 0; k < n; ++k) {
-      const Eigen::Index i = order[static_cast<std::size_t>(k)];
-      const auto next = static_cast<std::size_t>(k + 1);
-      cumX[next] = cumX[next - 1] + xs[i];
-      cumY[next] = cumY[next - 1] + ys[i];
-      cumXY[next] = cumXY[next - 1] + xy[i];
-    }
-    Eigen::Index out = 0;
-    for (Eigen::Index j = 0; j < n; j += 2 * w) {
-      Eigen::Index st1 = j;
-      const Eigen::Index e1 = std::min(j + w - 1, n - 1);
-      Eigen::Index st2 = j + w;
-      const Eigen::Index e2 = std::min(j + 2 * w - 1, n - 1);
-      while (st1 <= e1 && st2 <= e2) {
-        const Eigen::Index i1 = order[static_cast<std::size_t>(st1)];
-        const Eigen::Index i2 = order[static_cast<std::size_t>(st2)];
-        if (ys[i1] >= ys[i2]) {
-          merged[static_cast<std::size_t>(out++)] = i1;
-          ++st1;
+  for (std::size_t w = 1; w < size; w *= 2) {
+    std::size_t out = 0;
+    for (std::size_t j = 0, run = 0; j < size; j += 2 * w, run += 2) {
+      const std::size_t e1 = std::min(j + w, size);  // one past the first run
+      const std::size_t e2 = std::min(j + 2 * w, size);
+      Sums rest = runTotals[run];
+      std::size_t s1 = j, s2 = e1;
+      while (s1 < e1 && s2 < e2) {
+        if (current[s1].y >= current[s2].y) {
+          const Slot& taken = current[s1++];
+          rest.x -= taken.x;
+          rest.y -= taken.y;
+          rest.xy -= taken.xy;
+          merged[out++] = taken;
         } else {
-          const auto from = static_cast<std::size_t>(st1), to = static_cast<std::size_t>(e1 + 1);
-          c1[i2] += static_cast<double>(e1 - st1 + 1);
-          c2[i2] += cumX[to] - cumX[from];
-          c3[i2] += cumY[to] - cumY[from];
-          c4[i2] += cumXY[to] - cumXY[from];
-          merged[static_cast<std::size_t>(out++)] = i2;
-          ++st2;
+          const Slot& taken = current[s2++];
+          const Eigen::Index i2 = taken.position;
+          c1[i2] += static_cast<double>(e1 - s1);
+          c2[i2] += rest.x;
+          c3[i2] += rest.y;
+          c4[i2] += rest.xy;
+          merged[out++] = taken;
         }
       }
-      for (; st1 <= e1; ++st1)
-        merged[static_cast<std::size_t>(out++)] = order[static_cast<std::size_t>(st1)];
-      for (; st2 <= e2; ++st2)
-        merged[static_cast<std::size_t>(out++)] = order[static_cast<std::size_t>(st2)];
+      while (s1 < e1) merged[out++] = current[s1++];
+      while (s2 < e2) merged[out++] = current[s2++];
+      Sums total = runTotals[run];
+      if (run + 1 < (size + w - 1) / w) {
+        total.x += runTotals[run + 1].x;
+        total.y += runTotals[run + 1].y;
+        total.xy += runTotals[run + 1].xy;
+      }
+      runTotals[run / 2] = total;
     }
-    order.swap(merged);
+    std::swap(current, merged);
   }
+  std::vector<Eigen::Index> order(size);
+  for (std::size_t k = 0; k < size; ++k) order[k] = current[k].position;
 
   const double nd = static_cast<double>(n);
   const double covarianceSum = (xs.array() - xs.mean()).cwiseProduct(ys.array() - ys.mean()).sum();
@@ -140,32 +155,69 @@ double univariateDistanceCovariance(const Eigen::VectorXd& x, const Eigen::Vecto
   return d / (nd * nd) - 2.0 * ab / (nd * nd * nd) + sumA * sumB / (nd * nd * nd * nd);
 }
 
-double squaredDistanceCovariance(const Eigen::MatrixXd& X, const Eigen::MatrixXd& Y,
-                                 int projections) {
-  if (X.cols() == 1 && Y.cols() == 1) {
-    return univariateDistanceCovariance(X.col(0), Y.col(0), true);
-  }
+namespace {
+
+// The univariate covariances behind one squared distance covariance: one
+// exact pass for two one-column samples, else one pass per projection pair.
+struct CovarianceTask {
+  const Eigen::MatrixXd* X = nullptr;
+  const Eigen::MatrixXd* Y = nullptr;
+  bool exact = false;                   // both one-column: no projections
+  std::vector<Eigen::VectorXd> us, vs;  // the projection pairs otherwise
+  double scale = 1.0;                   // C_p * C_q
+};
+
+CovarianceTask covarianceTask(const Eigen::MatrixXd& X, const Eigen::MatrixXd& Y, int projections) {
+  CovarianceTask task{&X, &Y, X.cols() == 1 && Y.cols() == 1, {}, {}, 1.0};
+  if (task.exact) return task;
   const int p = static_cast<int>(X.cols()), q = static_cast<int>(Y.cols());
-  const int count = std::max(projections, 0);
+  task.scale = projectionConstant(p) * projectionConstant(q);
   // Directions first, in one sequence (u before v, projection by projection),
-  // so that the parallel passes below see the same draws on every run.
+  // so that the parallel passes see the same draws on every run.
   std::mt19937 generator(kProjectionSeed);
   std::normal_distribution<double> normal(0.0, 1.0);
-  std::vector<Eigen::VectorXd> us, vs;
-  for (int k = 0; k < count; ++k) {
-    us.push_back(randomDirection(p, generator, normal));
-    vs.push_back(randomDirection(q, generator, normal));
+  for (int k = 0; k < std::max(projections, 0); ++k) {
+    task.us.push_back(randomDirection(p, generator, normal));
+    task.vs.push_back(randomDirection(q, generator, normal));
   }
-  std::vector<double> terms(static_cast<std::size_t>(count), 0.0);
-  cv::parallel_for_(cv::Range(0, count), [&](const cv::Range& range) {
-    for (int k = range.start; k < range.end; ++k) {
-      const auto index = static_cast<std::size_t>(k);
-      terms[index] = univariateDistanceCovariance(X * us[index], Y * vs[index], true);
+  return task;
+}
+
+// Every pass of every task in one parallel loop; each task's passes are then
+// summed in their own order, so the results do not depend on the threads.
+std::vector<double> runCovarianceTasks(const std::vector<CovarianceTask>& tasks) {
+  std::vector<std::pair<std::size_t, std::size_t>> passes;  // (task, projection)
+  for (std::size_t t = 0; t < tasks.size(); ++t) {
+    const std::size_t count = tasks[t].exact ? 1 : tasks[t].us.size();
+    for (std::size_t k = 0; k < count; ++k) passes.emplace_back(t, k);
+  }
+  std::vector<double> terms(passes.size(), 0.0);
+  cv::parallel_for_(cv::Range(0, static_cast<int>(passes.size())), [&](const cv::Range& range) {
+    for (int i = range.start; i < range.end; ++i) {
+      const auto [t, k] = passes[static_cast<std::size_t>(i)];
+      const CovarianceTask& task = tasks[t];
+      terms[static_cast<std::size_t>(i)] =
+          task.us.empty()
+              ? univariateDistanceCovariance(task.X->col(0), task.Y->col(0), true)
+              : univariateDistanceCovariance(*task.X * task.us[k], *task.Y * task.vs[k], true);
     }
   });
-  double sum = 0.0;
-  for (double term : terms) sum += term;  // fixed order: the same total on every run
-  return sum / count * projectionConstant(p) * projectionConstant(q);
+  std::vector<double> results(tasks.size(), 0.0);
+  for (std::size_t i = 0; i < passes.size(); ++i) results[passes[i].first] += terms[i];
+  for (std::size_t t = 0; t < tasks.size(); ++t) {
+    // Without projections the mean is 0 / 0, not a number.
+    if (!tasks[t].exact) {
+      results[t] = results[t] / static_cast<double>(tasks[t].us.size()) * tasks[t].scale;
+    }
+  }
+  return results;
+}
+
+}  // namespace
+
+double squaredDistanceCovariance(const Eigen::MatrixXd& X, const Eigen::MatrixXd& Y,
+                                 int projections) {
+  return runCovarianceTasks({covarianceTask(X, Y, projections)})[0];
 }
 
 bool dependenceWithPValue(const Eigen::MatrixXd& X, const Eigen::MatrixXd& Y, double& statistic,
@@ -175,13 +227,16 @@ bool dependenceWithPValue(const Eigen::MatrixXd& X, const Eigen::MatrixXd& Y, do
     statistic = pValue = kNaN;
     return false;
   }
-  const double varianceX = squaredDistanceCovariance(X, X, projections);
-  const double varianceY = squaredDistanceCovariance(Y, Y, projections);
-  const double g = varianceX * varianceY;
+  // The three covariances at once; the cross term is only used when the
+  // variances are not degenerate.
+  const std::vector<double> v =
+      runCovarianceTasks({covarianceTask(X, X, projections), covarianceTask(Y, Y, projections),
+                          covarianceTask(X, Y, projections)});
+  const double g = v[0] * v[1];
   double ratio = 0.0;
   if (std::abs(g) >= kDegenerateVariance) {
     // sqrt of a negative product (variances of opposite sign) is NaN.
-    ratio = squaredDistanceCovariance(X, Y, projections) / std::sqrt(g);
+    ratio = v[2] / std::sqrt(g);
   }
   statistic = ratio > 0.0 ? std::sqrt(ratio) : (ratio < 0.0 ? -std::sqrt(-ratio) : ratio);
   // Under independence n * ratio + 1 follows approximately a chi-square law

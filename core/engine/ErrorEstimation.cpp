@@ -124,15 +124,13 @@ bool Calibration::estimateProjectionError(
 
   const Image<double> root = covarianceSquareRoot(covariance.covarianceMatrix);
   const std::size_t n = covariance.labels.size();
-  // Every deviate in stream order first; the draws then need nothing shared.
   ParameterSampler sampler;
-  const std::vector<double> deviates = sampler.normals(n * kProjectionErrorDraws);
 
   using Samples = std::array<Point2, kProjectionErrorDraws>;
   std::vector<std::vector<Samples>> displacements(cameraCount);
   for (std::size_t c = 0; c < cameraCount; ++c) displacements[c].resize(grids[c].size());
-  forEachRowInParallel(kProjectionErrorDraws, [&](int s) {
-    const std::vector<double> delta = offsetsFromDeviates(root, deviates.data() + s * n);
+  forEachDraw(sampler, kProjectionErrorDraws, n, [&](int s, const double* z) {
+    const std::vector<double> delta = offsetsFromDeviates(root, z);
     const std::vector<Camera> drawn = perturbCameras(covariance.labels, delta);
     for (std::size_t c = 0; c < cameraCount; ++c) {
       for (std::size_t g = 0; g < grids[c].size(); ++g) {
@@ -149,22 +147,30 @@ bool Calibration::estimateProjectionError(
   maximum.resize(cameraCount);
   pixelCovariances.resize(cameraCount);
   for (std::size_t c = 0; c < cameraCount; ++c) {
-    double sum = 0.0;
-    double largest = 0.0;
-    for (const Samples& samples : displacements[c]) {
-      for (const Point2& d : samples) {
+    // Per sample pixel in parallel; the pixels' sums are then added in grid
+    // order, so the totals do not depend on the threads.
+    const int pixels = static_cast<int>(grids[c].size());
+    std::vector<double> sums(pixels, 0.0);
+    std::vector<double> largest(pixels, 0.0);
+    pixelCovariances[c].resize(pixels);
+    forEachRowInParallel(pixels, [&](int g) {
+      for (const Point2& d : displacements[c][g]) {
         const double e2 = d.x * d.x + d.y * d.y;
         if (!std::isfinite(e2)) continue;
-        sum += e2;
-        largest = std::max(largest, e2);
+        sums[g] += e2;
+        largest[g] = std::max(largest[g], e2);
       }
+      pixelCovariances[c][g] = {grids[c][g].pixel, pixelErrorCovariance(displacements[c][g])};
+    });
+    double sum = 0.0;
+    double maxE2 = 0.0;
+    for (int g = 0; g < pixels; ++g) {
+      sum += sums[g];
+      maxE2 = std::max(maxE2, largest[g]);
     }
-    const double count = static_cast<double>(grids[c].size()) * kProjectionErrorDraws;
+    const double count = static_cast<double>(pixels) * kProjectionErrorDraws;
     rms[c] = std::sqrt(sum / count);
-    maximum[c] = std::sqrt(largest);
-    for (std::size_t g = 0; g < grids[c].size(); ++g)
-      pixelCovariances[c].emplace_back(grids[c][g].pixel,
-                                       pixelErrorCovariance(displacements[c][g]));
+    maximum[c] = std::sqrt(maxE2);
   }
   return true;
 }

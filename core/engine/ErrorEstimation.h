@@ -7,10 +7,10 @@
 // and noisy features). Both are declared on Calibration in model/Types.h;
 // this header holds their shared pieces.
 //
-// Draws are independent once their deviates are taken, so both estimates
-// take every deviate first, in the one stream order, and then evaluate the
-// draws in parallel (cv::parallel_for_; cv::setNumThreads(1) runs them
-// serially). The results are bit-identical either way.
+// Draws are independent once their deviates are taken: both estimates take
+// the deviates in the one stream order (forEachDraw, ParameterSampling.h) and
+// evaluate the draws in parallel (cv::parallel_for_; cv::setNumThreads(1)
+// runs them on one thread). The results are bit-identical either way.
 #pragma once
 
 #include <array>

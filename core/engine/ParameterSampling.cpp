@@ -2,12 +2,15 @@
 
 #include <Eigen/Cholesky>
 #include <Eigen/Core>
+#include <algorithm>
 #include <cmath>
+#include <future>
 #include <iostream>
 #include <string>
 
 #include "engine/Covariance.h"
 #include "model/CameraModelBase.h"
+#include "model/LensMaps.h"
 
 namespace libQuorvel {
 
@@ -65,23 +68,31 @@ double ParameterSampler::uniform() {
   return (a + b * kTwoTo32) / kTwoTo64;
 }
 
+ParameterSampler::PolarPair ParameterSampler::polarPair() {
+  PolarPair pair;
+  do {
+    pair.p = 2.0 * uniform() - 1.0;
+    pair.q = 2.0 * uniform() - 1.0;
+    pair.s = pair.p * pair.p + pair.q * pair.q;
+  } while (!(pair.s < 1.0 && pair.p != 0.0 && pair.q != 0.0));
+  return pair;
+}
+
+void ParameterSampler::scale(const PolarPair& pair, double& first, double& second) {
+  const double f = std::sqrt(-2.0 * logOfRadiusSquared(pair.s) / pair.s);
+  first = f * pair.p;
+  second = f * pair.q;
+}
+
 double ParameterSampler::normal() {
   if (hasPending_) {
     hasPending_ = false;
     return pending_;
   }
-  double p = 0.0;
-  double q = 0.0;
-  double s = 0.0;
-  do {
-    p = 2.0 * uniform() - 1.0;
-    q = 2.0 * uniform() - 1.0;
-    s = p * p + q * q;
-  } while (!(s < 1.0 && p != 0.0 && q != 0.0));
-  const double f = std::sqrt(-2.0 * logOfRadiusSquared(s) / s);
-  pending_ = f * q;
+  double first = 0.0;
+  scale(polarPair(), first, pending_);
   hasPending_ = true;
-  return f * p;
+  return first;
 }
 
 std::vector<double> ParameterSampler::normals(std::size_t n) {
@@ -103,6 +114,82 @@ std::vector<double> offsetsFromDeviates(const Image<double>& squareRoot, const d
     for (int j = 0; j < n; ++j) delta[j] += z[i] * squareRoot.at(i, j);
   }
   return delta;
+}
+
+void forEachDraw(ParameterSampler& sampler, int draws, std::size_t perDraw,
+                 const std::function<void(int, const double*)>& body) {
+  if (draws <= 0) return;
+  using PolarPair = ParameterSampler::PolarPair;
+  // Value g of this run is the pending deviate (g < lead), or else the first
+  // or the second deviate of polar pair (g - lead) / 2.
+  const std::size_t lead = sampler.hasPending_ ? 1 : 0;
+  const double pendingAtStart = sampler.pending_;
+  const auto pairsThrough = [lead](std::size_t values) {
+    return values <= lead ? std::size_t{0} : (values - lead + 1) / 2;
+  };
+  // About kChunks chunks: enough for the stream to run ahead, few enough to
+  // keep every thread of a parallel loop busy.
+  constexpr int kChunks = 10;
+  const int chunk = std::max(1, (draws + kChunks - 1) / kChunks);
+  const int chunkCount = (draws + chunk - 1) / chunk;
+  // Pairs of chunk c, from pair index firstPair[c] on; the outer vector is
+  // never resized while the workers read it.
+  std::vector<std::vector<PolarPair>> pairs(chunkCount);
+  std::vector<std::size_t> firstPair(chunkCount + 1, 0);
+  const auto drawChunk = [&](int c) {
+    const std::size_t endDraw = std::min<std::size_t>(draws, std::size_t(c + 1) * chunk);
+    firstPair[c + 1] = std::max(firstPair[c], pairsThrough(endDraw * perDraw));
+    pairs[c].resize(firstPair[c + 1] - firstPair[c]);
+    for (PolarPair& pair : pairs[c]) pair = sampler.polarPair();
+  };
+  const auto pairAt = [&](int c, std::size_t index) -> const PolarPair& {
+    // A chunk may begin with the second deviate of the previous chunk's last pair.
+    while (index < firstPair[c]) --c;
+    return pairs[c][index - firstPair[c]];
+  };
+
+  // One thread draws the chunks in order and reports each one ready; it alone
+  // touches the generator until it has finished.
+  std::vector<std::promise<void>> drawn(chunkCount);
+  std::vector<std::future<void>> ready;
+  for (std::promise<void>& promise : drawn) ready.push_back(promise.get_future());
+  std::future<void> stream = std::async(std::launch::async, [&] {
+    for (int c = 0; c < chunkCount; ++c) {
+      drawChunk(c);
+      drawn[c].set_value();
+    }
+  });
+  for (int c = 0; c < chunkCount; ++c) {
+    ready[c].wait();
+    const int start = c * chunk;
+    const int count = std::min(chunk, draws - start);
+    forEachRowInParallel(count, [&](int i) {
+      const int draw = start + i;
+      std::vector<double> z(perDraw);
+      for (std::size_t k = 0; k < perDraw; ++k) {
+        const std::size_t g = static_cast<std::size_t>(draw) * perDraw + k;
+        if (g < lead) {
+          z[k] = pendingAtStart;
+          continue;
+        }
+        double first = 0.0, second = 0.0;
+        ParameterSampler::scale(pairAt(c, (g - lead) / 2), first, second);
+        z[k] = (g - lead) % 2 == 0 ? first : second;
+      }
+      body(draw, z.data());
+    });
+  }
+  stream.get();
+  // Leave the sampler as that many normal() calls would.
+  const std::size_t used = static_cast<std::size_t>(draws) * perDraw;
+  const std::size_t pairCount = firstPair[chunkCount];
+  if (pairCount > 0 && lead + 2 * pairCount > used) {
+    double first = 0.0;
+    ParameterSampler::scale(pairAt(chunkCount - 1, pairCount - 1), first, sampler.pending_);
+    sampler.hasPending_ = true;
+  } else {
+    sampler.hasPending_ = used < lead;
+  }
 }
 
 std::vector<Camera> Calibration::perturbCameras(const std::vector<CovarianceLabel>& labels,

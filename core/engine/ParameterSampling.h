@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -34,7 +35,20 @@ class ParameterSampler {
   // δ = W z for n = W's side fresh deviates z taken in index order.
   std::vector<double> offsets(const Image<double>& squareRoot);
 
+  // One accepted point of the polar method and the two deviates it gives:
+  // normal() is scale() of polarPair(), the first value returned at once.
+  struct PolarPair {
+    double p = 0.0;
+    double q = 0.0;
+    double s = 0.0;  // p² + q², in (0, 1)
+  };
+  PolarPair polarPair();
+  static void scale(const PolarPair& pair, double& first, double& second);
+
  private:
+  friend void forEachDraw(ParameterSampler&, int, std::size_t,
+                          const std::function<void(int, const double*)>&);
+
   std::mt19937 generator_;
   double pending_ = 0.0;
   bool hasPending_ = false;
@@ -44,6 +58,17 @@ class ParameterSampler {
 // serial sampler and the parallel estimates share it so their sums match bit
 // for bit. z holds W's side values.
 std::vector<double> offsetsFromDeviates(const Image<double>& squareRoot, const double* z);
+
+// Runs body(draw, deviates) for every draw 0 .. draws - 1, where deviates
+// points at the perDraw normal deviates of that draw: draw 0 takes the first
+// perDraw values of the sampler's stream, draw 1 the next, and so on, and
+// the sampler ends where as many normal() calls would leave it. Only the
+// generator's words are taken in order (one chunk of draws ahead, on a
+// thread of its own, while the previous chunk runs); the deviates are scaled
+// and the draws evaluated in parallel, so the results are those of the
+// serial order whatever the threads.
+void forEachDraw(ParameterSampler& sampler, int draws, std::size_t perDraw,
+                 const std::function<void(int, const double*)>& body);
 
 // Message written to the standard error stream for an extrinsic label with a
 // name other than "rx", "ry", "rz", "x", "y", "z".

@@ -88,19 +88,22 @@ cv::Scalar magnitudeColour(const Point2& residual, double largestLength) {
   return std::isfinite(g) ? cv::Scalar(g, g, g) : cv::Scalar(0, 0, 0);
 }
 
-Image3b renderVoronoiErrorMap(const std::vector<Point2>& points,
-                              const std::vector<Point2>& residuals, const ResidualColour& colour,
-                              const ImageSize& size) {
-  Image3b map(size.width, size.height, {0, 0, 0});
-  if (map.pixels.empty()) return map;
-  cv::Mat image = wrap(map);
+namespace {
 
+// The Voronoi cells of the points strictly inside the image, corners rounded
+// to pixels, with the index of the point that created each.
+struct VoronoiCells {
+  std::vector<std::vector<cv::Point>> polygons;
+  std::vector<std::size_t> owner;
+};
+
+VoronoiCells voronoiCells(const std::vector<Point2>& points, std::size_t count,
+                          const ImageSize& size) {
+  VoronoiCells cells;
   cv::Subdiv2D subdivision(cv::Rect(0, 0, size.width, size.height));
-  std::vector<int> vertices;       // in insertion order, one per accepted point
-  std::vector<std::size_t> owner;  // the residual of each vertex
+  std::vector<int> vertices;  // in insertion order, one per accepted point
   std::vector<bool> seen;
-  const std::size_t count = std::min(points.size(), residuals.size());
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < std::min(count, points.size()); ++i) {
     // The single-precision position is the one inserted, so it is the one
     // that has to lie strictly inside.
     const cv::Point2f p(static_cast<float>(points[i].x), static_cast<float>(points[i].y));
@@ -116,48 +119,71 @@ Image3b renderVoronoiErrorMap(const std::vector<Point2>& points,
     if (seen[vertex]) continue;  // the position of an earlier point
     seen[vertex] = true;
     vertices.push_back(vertex);
-    owner.push_back(i);
+    cells.owner.push_back(i);
   }
-  if (!vertices.empty()) {
-    std::vector<std::vector<cv::Point2f>> facets;
-    std::vector<cv::Point2f> centres;
-    subdivision.getVoronoiFacetList(vertices, facets, centres);
-    std::vector<cv::Point> corners;
-    for (std::size_t f = 0; f < facets.size(); ++f) {
-      corners.clear();
-      for (const cv::Point2f& corner : facets[f])
-        corners.emplace_back(cvRound(corner.x), cvRound(corner.y));
-      cv::fillConvexPoly(image, corners, colour(residuals[owner[f]]), cv::LINE_8, 0);
-    }
+  if (vertices.empty()) return cells;
+  std::vector<std::vector<cv::Point2f>> facets;
+  std::vector<cv::Point2f> centres;
+  subdivision.getVoronoiFacetList(vertices, facets, centres);
+  for (const auto& facet : facets) {
+    std::vector<cv::Point>& corners = cells.polygons.emplace_back();
+    for (const cv::Point2f& corner : facet)
+      corners.emplace_back(cvRound(corner.x), cvRound(corner.y));
+  }
+  return cells;
+}
+
+Image3b paintCells(const VoronoiCells& cells, const std::vector<Point2>& residuals,
+                   const ResidualColour& colour, const ImageSize& size) {
+  Image3b map(size.width, size.height, {0, 0, 0});
+  if (map.pixels.empty()) return map;
+  cv::Mat image = wrap(map);
+  for (std::size_t f = 0; f < cells.polygons.size(); ++f) {
+    cv::fillConvexPoly(image, cells.polygons[f], colour(residuals[cells.owner[f]]), cv::LINE_8, 0);
   }
   drawLegend(map, colour, largestLength(residuals));
   return map;
 }
 
+}  // namespace
+
+Image3b renderVoronoiErrorMap(const std::vector<Point2>& points,
+                              const std::vector<Point2>& residuals, const ResidualColour& colour,
+                              const ImageSize& size) {
+  if (size.width <= 0 || size.height <= 0) return Image3b(size.width, size.height);
+  return paintCells(voronoiCells(points, residuals.size(), size), residuals, colour, size);
+}
+
 std::vector<std::pair<Image3b, Image3b>> computeErrorMaps(
     const std::vector<DetectionResiduals>& residuals, const std::vector<ImageSize>& imageSizes) {
-  std::vector<std::pair<Image3b, Image3b>> maps;
-  for (std::size_t camera = 0; camera < imageSizes.size(); ++camera) {
-    const ImageSize& size = imageSizes[camera];
-    std::vector<Point2> points, errors;
-    for (const DetectionResiduals& detection : residuals) {
-      if (detection.cameraId != camera) continue;
-      for (const FeatureResidual& entry : detection.residuals) {
-        points.push_back(entry.point);
-        errors.push_back(entry.error);
+  std::vector<std::pair<Image3b, Image3b>> maps(imageSizes.size());
+  // Cameras are independent of one another.
+  cv::parallel_for_(cv::Range(0, static_cast<int>(imageSizes.size())), [&](const cv::Range& range) {
+    for (int c = range.start; c < range.end; ++c) {
+      const auto camera = static_cast<std::size_t>(c);
+      const ImageSize& size = imageSizes[camera];
+      std::vector<Point2> points, errors;
+      for (const DetectionResiduals& detection : residuals) {
+        if (detection.cameraId != camera) continue;
+        for (const FeatureResidual& entry : detection.residuals) {
+          points.push_back(entry.point);
+          errors.push_back(entry.error);
+        }
       }
+      if (points.empty() || size.width <= 0 || size.height <= 0) {
+        maps[camera] = {Image3b(size.width, size.height, {0, 0, 0}),
+                        Image3b(size.width, size.height, {0, 0, 0})};
+        continue;
+      }
+      // One triangulation serves both maps.
+      const VoronoiCells cells = voronoiCells(points, errors.size(), size);
+      const double largest = largestLength(errors);
+      maps[camera] = {paintCells(
+                          cells, errors,
+                          [largest](const Point2& r) { return magnitudeColour(r, largest); }, size),
+                      paintCells(cells, errors, directionColour, size)};
     }
-    if (points.empty()) {
-      maps.emplace_back(Image3b(size.width, size.height, {0, 0, 0}),
-                        Image3b(size.width, size.height, {0, 0, 0}));
-      continue;
-    }
-    const double largest = largestLength(errors);
-    Image3b magnitude = renderVoronoiErrorMap(
-        points, errors, [largest](const Point2& r) { return magnitudeColour(r, largest); }, size);
-    Image3b direction = renderVoronoiErrorMap(points, errors, directionColour, size);
-    maps.emplace_back(std::move(magnitude), std::move(direction));
-  }
+  });
   return maps;
 }
 

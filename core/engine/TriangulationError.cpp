@@ -12,7 +12,6 @@
 #include "engine/Triangulation.h"
 #include "model/CameraModelBase.h"
 #include "model/Geometry.h"
-#include "model/LensMaps.h"
 #include "model/models/CameraModelOpenCV.h"
 
 namespace libQuorvel {
@@ -164,34 +163,33 @@ bool Calibration::estimateTriangulationErrorOnPlane(
   const std::size_t labelCount = covariance.labels.size();
   const std::size_t cameraCount = cameras.size();
   const std::size_t noisePerDraw = 2 * visible.size() * cameraCount;
-  // Every deviate in stream order first (per draw: the offsets, then two per
-  // point and camera); the draws then need nothing shared.
+  // Per draw the stream gives the offsets, then two deviates per point and
+  // camera.
   ParameterSampler sampler;
-  const std::vector<double> deviates =
-      sampler.normals((labelCount + noisePerDraw) * kTriangulationErrorDraws);
 
   std::vector<std::array<Point3, kTriangulationErrorDraws>> samples(visible.size());
-  forEachRowInParallel(kTriangulationErrorDraws, [&](int s) {
-    const double* z = deviates.data() + s * (labelCount + noisePerDraw);
-    const std::vector<double> delta = offsetsFromDeviates(root, z);
-    const double* noise = z + labelCount;
-    const std::vector<Camera> drawn = perturbCameras(covariance.labels, delta);
-    std::vector<ProjectionMatrix> matrices;
-    for (const Camera& camera : drawn) matrices.push_back(projectionOf(camera.transform));
-    std::vector<Point2> observations(cameraCount);
-    for (std::size_t i = 0; i < visible.size(); ++i) {
-      for (std::size_t j = 0; j < cameraCount; ++j) {
-        const double noiseV = *noise++;
-        const double noiseU = *noise++;
-        const Point2& pixel = visible[i].pixels[j];
-        Point3 ray;
-        drawn[j].model->unproject(pixel.x + featureNoise * noiseU, pixel.y + featureNoise * noiseV,
-                                  ray.x, ray.y, ray.z);
-        observations[j] = {ray.x / ray.z, ray.y / ray.z};
-      }
-      samples[i][s] = triangulatePoint(observations, matrices) - visible[i].point;
-    }
-  });
+  forEachDraw(sampler, kTriangulationErrorDraws, labelCount + noisePerDraw,
+              [&](int s, const double* z) {
+                const std::vector<double> delta = offsetsFromDeviates(root, z);
+                const double* noise = z + labelCount;
+                const std::vector<Camera> drawn = perturbCameras(covariance.labels, delta);
+                std::vector<ProjectionMatrix> matrices;
+                for (const Camera& camera : drawn)
+                  matrices.push_back(projectionOf(camera.transform));
+                std::vector<Point2> observations(cameraCount);
+                for (std::size_t i = 0; i < visible.size(); ++i) {
+                  for (std::size_t j = 0; j < cameraCount; ++j) {
+                    const double noiseV = *noise++;
+                    const double noiseU = *noise++;
+                    const Point2& pixel = visible[i].pixels[j];
+                    Point3 ray;
+                    drawn[j].model->unproject(pixel.x + featureNoise * noiseU,
+                                              pixel.y + featureNoise * noiseV, ray.x, ray.y, ray.z);
+                    observations[j] = {ray.x / ray.z, ray.y / ray.z};
+                  }
+                  samples[i][s] = triangulatePoint(observations, matrices) - visible[i].point;
+                }
+              });
 
   double sum = 0.0;
   double largest = 0.0;

@@ -92,15 +92,26 @@ Widget3DTriangulationError::Widget3DTriangulationError(QWidget* parent) : Widget
   layout->addWidget(box);
   layout->addWidget(container(), 1);
 
-  connect(featureNoise_, &QDoubleSpinBox::valueChanged, this, [this](double value) {
+  // The spin boxes repeat valueChanged for an unchanged value when editing
+  // ends (Enter, focus out); only a new value is a change, so each one asks
+  // for one estimate.
+  const auto onChange = [this](QDoubleSpinBox* box, auto handler) {
+    connect(box, &QDoubleSpinBox::valueChanged, this,
+            [handler, last = box->value()](double value) mutable {
+              if (value == last) return;
+              last = value;
+              handler(value);
+            });
+  };
+  onChange(featureNoise_, [this](double value) {
     QSettings().setValue(kFeatureNoiseKey, value);
     emit computeTriangulationError();
   });
-  connect(planeOffset_, &QDoubleSpinBox::valueChanged, this, [this](double value) {
+  onChange(planeOffset_, [this](double value) {
     QSettings().setValue(kPlaneOffsetKey, value);
     emit computeTriangulationError();
   });
-  connect(ellipsoidScale_, &QDoubleSpinBox::valueChanged, this, [this](double value) {
+  onChange(ellipsoidScale_, [this](double value) {
     QSettings().setValue(kEllipsoidScaleKey, value);
     rescaleEllipsoids(value);
   });

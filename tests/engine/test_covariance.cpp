@@ -316,12 +316,15 @@ TEST_P(CovarianceShape, LabelsAndZeroRows) {
     for (int j = 0; j < n; ++j) {
       ASSERT_TRUE(std::isfinite(entry(result, i, j)));
       ASSERT_EQ(entry(result, i, j), entry(result, j, i));
-      if (!free) ASSERT_EQ(entry(result, i, j), 0.0) << test.name << " row " << i << " " << name;
+      if (!free) {
+        ASSERT_EQ(entry(result, i, j), 0.0) << test.name << " row " << i << " " << name;
+      }
     }
     // Spline knots outside the seen part of the image carry nothing to
     // estimate; every other free value has a variance.
-    if (free && test.model == "OpenCV")
+    if (free && test.model == "OpenCV") {
       EXPECT_GT(entry(result, i, i), 0.0) << test.name << " camera " << c << " " << name;
+    }
     if (free) positive += entry(result, i, i) > 0.0;
   }
   EXPECT_GT(positive, 0);

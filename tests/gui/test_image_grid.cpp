@@ -185,6 +185,42 @@ TEST_F(ImageGridTest, TreeItemsDecideWhatIsShownAndResidualClicksPassThrough) {
   EXPECT_TRUE(views().empty());
 }
 
+TEST_F(ImageGridTest, AClickedResidualMayRebuildTheGridFromItsOwnPress) {
+  // The window answers a residual click by showing the clicked image's item
+  // again and selecting the residual: the view that is delivering the press
+  // is replaced while it does so.
+  const auto boards = writeCameras(2);
+  DataModel model;
+  model.rebuildRows(
+      {{{boards[0].path.toStdString(), 1, true}, {boards[1].path.toStdString(), 1, true}}});
+  const std::vector<libQuorvel::DetectionResiduals> r = {
+      residualsOf(boards[1].corners, 0, 1, 0, [](std::size_t) {
+        return libQuorvel::Point2{1.0, 0.5};
+      })};
+  model.setData(model.indexOfItem(model.findItem(0, 1)), QVariant::fromValue(r),
+                DataModel::ResidualsRole);
+  int answered = 0;
+  QObject::connect(&grid, &ViewImageGrid::selectionChange,
+                   [&](int pose, int camera, int target, int feature) {
+                     grid.showItem(model.findItem(pose, camera));
+                     grid.setSelection(pose, camera, target, feature);
+                     ++answered;
+                   });
+  grid.showItem(model.findItem(0, -1));
+  for (int click = 0; click < 2; ++click) {
+    ViewImage* view = views().back();
+    view->setTransform(QTransform::fromScale(3, 3));
+    const auto& p = boards[1].corners[5];
+    const QPointF circle(p.x + 1.5, p.y + 1.0);
+    view->centerOn(circle);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->mapFromScene(circle));
+    QCoreApplication::processEvents();
+  }
+  EXPECT_EQ(answered, 2);
+  ASSERT_EQ(views().size(), 1u);
+  EXPECT_EQ(grid.findChildren<ViewImage*>().size(), 1);
+}
+
 TEST_F(ImageGridTest, ScreenshotOfThreeCamerasWithOverlays) {
   const auto boards = writeCameras(3);
   grid.resize(1000, 760);
