@@ -85,14 +85,6 @@ QString readCalibrationFile(const QString& path, Calibration& calibration) {
   return {};
 }
 
-// Projects replace the window's state while they are read; a running job
-// would deliver its results into the replaced state.
-bool refusedWhileJobRuns(bool jobRunning, const QString& command) {
-  if (jobRunning)
-    qWarning().noquote() << "Cannot " + command + " while a detection or optimization is running.";
-  return jobRunning;
-}
-
 // Hands the records read from a project file to the image items they name.
 // Ids come from the file: they are checked against the tree before they
 // address an item, and records naming no image are dropped.
@@ -169,7 +161,8 @@ void MainWindow::on_actionSave_Calibration_Project_triggered() {
 }
 
 void MainWindow::on_actionOpen_Calibration_Project_triggered() {
-  if (refusedWhileJobRuns(jobRunning, "open a calibration project")) return;
+  // Results of a running job would land in the replaced project.
+  if (refuseWhileJobRuns("Open Calibration Project")) return;
   const QString path = askPath(FileDialogs::Request::Kind::Open, this, "Open Calibration Project",
                                settingsText(kSavePath), "*.json");
   if (path.isEmpty()) return;
@@ -224,7 +217,7 @@ void MainWindow::on_actionExport_Calibration_Parameters_triggered() {
 }
 
 void MainWindow::on_actionImport_Calibration_Parameters_triggered() {
-  if (refusedWhileJobRuns(jobRunning, "import calibration parameters")) return;
+  if (refuseWhileJobRuns("Import Calibration Parameters")) return;
   const QString path =
       askPath(FileDialogs::Request::Kind::Open, this, "Import Calibration Parameters",
               settingsText(kExportPath), "*.json");

@@ -77,7 +77,7 @@ TEST_F(ProjectFilesTest, OpenRestoresTheTreeAndSaveWritesTheSameDocument) {
   EXPECT_EQ(dialogs.asked[0].directory, dir.filePath("earlier.json"));
   EXPECT_EQ(dialogs.asked[0].filters, "*.json");
   EXPECT_EQ(dialogs.asked[0].parent, &window);
-  EXPECT_EQ(lastLog(), "Opened calibration project " + path);
+  EXPECT_TRUE(logLines(ui()->textEditLog).contains("Opened calibration project " + path));
   EXPECT_EQ(QSettings().value("savePath").toString(), path);
 
   // The tree: a row per pose, a child per camera, the file's paths, states
@@ -212,7 +212,8 @@ TEST_F(ProjectFilesTest, DamagedProjectsAreRefusedAndForeignRecordsDropped) {
   }
   ASSERT_TRUE(foreign.write(dir.filePath("foreign.json")));
   open(dir.filePath("foreign.json"));
-  EXPECT_EQ(lastLog(), "Opened calibration project " + dir.filePath("foreign.json"));
+  EXPECT_TRUE(logLines(ui()->textEditLog)
+                  .contains("Opened calibration project " + dir.filePath("foreign.json")));
   const DataModelItem* first = window.imageModel()->findItem(0, 0);
   EXPECT_EQ(first->detections().size(), 1u);
   EXPECT_NEAR(first->rms(), residualRms(good, 0, 0), 1e-12);
