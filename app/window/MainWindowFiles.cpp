@@ -64,10 +64,36 @@ QString withSuffix(const QString& path, const QString& suffix) {
 
 std::string nativePath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
-// The text before the first `marker`; all of it when there is none.
+// The text before the first `marker`; all of it when there is none. The
+// blank lines that led up to the marker are dropped, so they cannot push an
+// empty page onto the report.
 QString textBefore(const QString& text, const QString& marker) {
   const qsizetype at = text.indexOf(marker);
-  return at < 0 ? text : text.left(at);
+  QString before = at < 0 ? text : text.left(at);
+  while (!before.isEmpty() && before.back().isSpace()) before.chop(1);
+  return before;
+}
+
+// The views of type View under `widget` in the order of their tabs. The
+// order of the object tree would change whenever the user looks at another
+// page (a shown page moves to the end of its siblings).
+template <class View>
+void collectInPageOrder(QWidget* widget, QList<View*>& views) {
+  if (auto* view = qobject_cast<View*>(widget)) views << view;
+  if (auto* tabs = qobject_cast<QTabWidget*>(widget)) {
+    for (int i = 0; i < tabs->count(); ++i) collectInPageOrder(tabs->widget(i), views);
+    return;
+  }
+  for (QObject* child : widget->children()) {
+    if (auto* childWidget = qobject_cast<QWidget*>(child)) collectInPageOrder(childWidget, views);
+  }
+}
+
+template <class View>
+QList<View*> viewsInPageOrder(QWidget* tab) {
+  QList<View*> views;
+  collectInPageOrder(tab, views);
+  return views;
 }
 
 // Reads a calibration-parameters file. Empty on success, else why it was
@@ -83,6 +109,20 @@ QString readCalibrationFile(const QString& path, Calibration& calibration) {
   }
   calibration = std::move(loaded);
   return {};
+}
+
+// The file keeps no target point with a residual, but the statistics
+// correlate residuals with them: they are taken again from the calibration's
+// targets, which the optimisation that made the residuals used.
+void restoreObjectPoints(std::vector<DetectionResiduals>& residuals,
+                         const std::vector<Target>& targets) {
+  for (DetectionResiduals& record : residuals) {
+    if (record.targetId >= targets.size()) continue;
+    const std::vector<Point3>& points = targets[record.targetId].objectPoints;
+    for (FeatureResidual& residual : record.residuals) {
+      if (residual.id < points.size()) residual.objectPoint = points[residual.id];
+    }
+  }
 }
 
 // Hands the records read from a project file to the image items they name.
@@ -186,6 +226,7 @@ void MainWindow::on_actionOpen_Calibration_Project_triggered() {
   calibration = std::move(loaded);
   targets = std::move(loadedTargets);
   dataModel->rebuildRows(files);
+  restoreObjectPoints(residuals, calibration.targets);
   attachProjectRecords(*dataModel, detections, residuals);
 
   ui->treeView->setColumnHidden(DataModel::CameraColumn,
@@ -283,10 +324,10 @@ void MainWindow::on_actionExport_Unprojection_Maps_triggered() {
 void MainWindow::on_actionExport_Calibration_Report_triggered() {
   ReportGenerator report;
   report.addTextSection("Parameters", textBefore(ui->textEditParameters->toPlainText(), "Pose 0"));
-  for (PlotScatterDensity* plot : ui->tabScatterDensity->findChildren<PlotScatterDensity*>())
+  for (PlotScatterDensity* plot : viewsInPageOrder<PlotScatterDensity>(ui->tabScatterDensity))
     report.addImageSection(plot->objectName(),
                            renderAsShown(plot, [plot] { return plot->renderImage(); }));
-  for (ViewImage* view : ui->tabMagnitudesDirections->findChildren<ViewImage*>())
+  for (ViewImage* view : viewsInPageOrder<ViewImage>(ui->tabMagnitudesDirections))
     report.addImageSection(view->objectName(),
                            renderAsShown(view, [view] { return view->renderImage(); }));
   report.addTextSection(

@@ -3,14 +3,20 @@
 #include <cmath>
 #include <sstream>
 
-#include <QCoreApplication>
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QThread>
 
+#include "app/window/MainWindow.h"
 #include "support/SyntheticRig.h"
+#include "ui_MainWindow.h"
 
 using namespace libQuorvel;
 
@@ -136,6 +142,26 @@ QString readText(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return {};
   return QString::fromUtf8(file.readAll());
+}
+
+bool optimizeInWindow(MainWindow& window, int timeoutMs) {
+  bool clicked = false;
+  QTimer::singleShot(0, [&clicked] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    auto* buttons = dialog ? dialog->findChild<QDialogButtonBox*>("buttonBox") : nullptr;
+    if (!buttons) return;
+    for (QAbstractButton* button : buttons->buttons()) {
+      if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole) {
+        button->click();
+        clicked = true;
+        return;
+      }
+    }
+  });
+  window.form()->actionOptimize_Camera_s->trigger();
+  if (!clicked) return false;
+  QAction* report = window.form()->actionExport_Calibration_Report;
+  return waitUntil([&] { return report->isEnabled() && !window.isJobRunning(); }, timeoutMs);
 }
 
 }  // namespace quorvel::test

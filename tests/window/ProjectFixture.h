@@ -12,6 +12,7 @@
 #include "gui/FileDialogs.h"
 #include "model/ProjectFile.h"
 
+class MainWindow;
 class QTextEdit;
 
 namespace quorvel::test {
@@ -62,5 +63,10 @@ int countLogLinesEndingWith(const QTextEdit* pane, const QString& text);
 bool waitUntil(const std::function<bool()>& done, int timeoutMs = 60000);
 
 QString readText(const QString& path);
+
+// Optimises the open project as a user does: "Optimize Camera(s)", then the
+// dialog's "Optimize". True once the statistics report has arrived and the
+// job has ended.
+bool optimizeInWindow(MainWindow& window, int timeoutMs = 240000);
 
 }  // namespace quorvel::test
