@@ -20,9 +20,9 @@ const OptimizationOptions kSolverDefaults{};
 QMessageLogger logger() { return QMessageLogger(); }
 
 int initializationMethodOf(const QString& text) {
-  if (text == "Zhang") return 0;
-  if (text == "Fisheye") return 2;
-  return 1;  // "Vanishing Points" and any other text
+  if (text == "Zhang") return kInitializationHomography;
+  if (text == "Fisheye") return kInitializationFisheye;
+  return kInitializationVanishingPoints;  // "Vanishing Points" and any other text
 }
 
 int targetGeometryOf(const QString& text) {

@@ -87,12 +87,6 @@ QString formatStatisticsReport(const ResidualStatistics& s) {
 
 void Worker::runStatistics(const Calibration& calibration, const std::vector<Detection>& detections,
                            const std::vector<DetectionResiduals>& detectionResiduals) {
-  // The residual statistics need nothing of the stages before them: they are
-  // computed meanwhile and reported in their place.
-  std::future<ResidualStatistics> statistics =
-      std::async(std::launch::async,
-                 [&detectionResiduals] { return computeSampledStatistics(detectionResiduals); });
-
   const std::size_t cameraCount = calibration.cameras.size();
   std::vector<ImageSize> cameraSizes;
   for (const Camera& camera : calibration.cameras) cameraSizes.push_back(imageSizeOf(camera));
@@ -118,6 +112,15 @@ void Worker::runStatistics(const Calibration& calibration, const std::vector<Det
   });
   emit newDensitiesResult(densities);
 
+  // The residual statistics need nothing of the other stages: they are
+  // computed while the single-threaded covariance estimate runs and reported
+  // in their place. The image library runs one parallel loop at a time (one
+  // started meanwhile from another thread runs serially), so they must not
+  // overlap the stages that have parallel loops of their own.
+  std::future<ResidualStatistics> statistics =
+      std::async(std::launch::async,
+                 [&detectionResiduals] { return computeSampledStatistics(detectionResiduals); });
+
   const QSettings settings;
   CovarianceResult covariance;
   if (settings.value("optimization/estimateCovariance", true).toBool() && !detections.empty()) {
@@ -125,6 +128,8 @@ void Worker::runStatistics(const Calibration& calibration, const std::vector<Det
     covariance = calibration.estimateCovariance(detections);
     emit newCovarianceResult(covariance);
   }
+
+  const ResidualStatistics residualStatistics = statistics.get();
 
   if (settings.value("optimization/estimateProjectionError", false).toBool() &&
       covariance.succeeded) {
@@ -153,7 +158,7 @@ void Worker::runStatistics(const Calibration& calibration, const std::vector<Det
   }
 
   logInfo("Computing statistics...");
-  const QString report = formatStatisticsReport(statistics.get());
+  const QString report = formatStatisticsReport(residualStatistics);
   emit newStatisticsResult(report);
   logInfo("Done.");
   emit computeStatisticsDone();

@@ -33,48 +33,54 @@ const Scene& scene() {
   return s;
 }
 
-// The single-threaded result every parallel run must repeat.
-struct Reference {
-  std::vector<double> projectionRms;
-  double triangulationRms = 0.0;
-};
+// The single-threaded results every parallel run must repeat.
+template <typename Estimate>
+auto onOneThread(Estimate estimate) {
+  const int threads = cv::getNumThreads();
+  cv::setNumThreads(1);
+  const auto result = estimate();
+  cv::setNumThreads(threads);
+  return result;
+}
 
-const Reference& serialReference() {
-  static const Reference r = [] {
-    const int threads = cv::getNumThreads();
-    cv::setNumThreads(1);
-    Reference ref;
-    std::vector<double> maximum;
+const std::vector<double>& serialProjectionRms() {
+  static const std::vector<double> rms = onOneThread([] {
+    std::vector<double> r, maximum;
     std::vector<std::vector<std::pair<Point2, PixelCovariance>>> pixels;
-    scene().calibration.estimateProjectionError(scene().covariance, ref.projectionRms, maximum,
-                                                pixels);
-    double max = 0.0;
+    scene().calibration.estimateProjectionError(scene().covariance, r, maximum, pixels);
+    return r;
+  });
+  return rms;
+}
+
+double serialTriangulationRms() {
+  static const double rms = onOneThread([] {
+    double r = 0.0, maximum = 0.0;
     std::vector<std::pair<Point3, PointCovariance>> points;
     std::vector<std::array<Point3, 100>> errors;
-    scene().calibration.estimateTriangulationErrorOnPlane(scene().covariance, ref.triangulationRms,
-                                                          max, points, errors, 0.0, 0.5);
-    cv::setNumThreads(threads);
-    return ref;
-  }();
-  return r;
+    scene().calibration.estimateTriangulationErrorOnPlane(scene().covariance, r, maximum, points,
+                                                          errors, 0.0, 0.5);
+    return r;
+  });
+  return rms;
 }
 
 void BM_ProjectionError(benchmark::State& state) {
   const Scene& s = scene();
-  const Reference& reference = serialReference();
+  const std::vector<double>& reference = serialProjectionRms();
   const int threads = cv::getNumThreads();
   cv::setNumThreads(static_cast<int>(state.range(0)));
   std::vector<double> rms, maximum;
   std::vector<std::vector<std::pair<Point2, PixelCovariance>>> pixels;
   for (auto _ : state) s.calibration.estimateProjectionError(s.covariance, rms, maximum, pixels);
   cv::setNumThreads(threads);
-  if (rms != reference.projectionRms) state.SkipWithError("differs from the serial result");
+  if (rms != reference) state.SkipWithError("differs from the serial result");
   state.counters["rmsPx"] = rms[0];
 }
 
 void BM_TriangulationError(benchmark::State& state) {
   const Scene& s = scene();
-  const Reference& reference = serialReference();
+  const double reference = serialTriangulationRms();
   const int threads = cv::getNumThreads();
   cv::setNumThreads(static_cast<int>(state.range(0)));
   double rms = 0.0, maximum = 0.0;
@@ -84,7 +90,7 @@ void BM_TriangulationError(benchmark::State& state) {
     s.calibration.estimateTriangulationErrorOnPlane(s.covariance, rms, maximum, points, errors, 0.0,
                                                     0.5);
   cv::setNumThreads(threads);
-  if (rms != reference.triangulationRms) state.SkipWithError("differs from the serial result");
+  if (rms != reference) state.SkipWithError("differs from the serial result");
   state.counters["points"] = static_cast<double>(points.size());
   state.counters["rmsMm"] = rms * 1000.0;
 }

@@ -14,6 +14,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include "app/DataModel.h"
 #include "app/Worker.h"
 #include "app/window/MainWindow.h"
 #include "ui_MainWindow.h"
@@ -80,5 +81,24 @@ void BM_LogPaneFlood(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LogPaneFlood)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The image tree of a large rig: 2,000 poses of 8 cameras set into the
+// window's tree and painted.
+void BM_TreeOfLargeRig(benchmark::State& state) {
+  std::vector<std::vector<FileInfo>> files(2000);
+  for (int p = 0; p < 2000; ++p)
+    for (int c = 0; c < 8; ++c)
+      files[p].push_back({"/data/rig/cam" + std::to_string(c) + "/img" + std::to_string(p) + ".png",
+                          0, true});
+  MainWindow window;
+  window.show();
+  QCoreApplication::processEvents();
+  for (auto _ : state) {
+    window.imageModel()->rebuildRows(files);
+    window.form()->treeView->expandAll();
+    window.form()->treeView->viewport()->repaint();
+  }
+}
+BENCHMARK(BM_TreeOfLargeRig)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

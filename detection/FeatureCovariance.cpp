@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "detection/NumericRoutines.h"
+#include "model/Geometry.h"
 
 
 namespace libQuorvel {
@@ -76,7 +77,7 @@ void drawCovariances(const cv::Mat& grey, const PointList& points,
     const double minor = std::min(kEllipseScale * (mean - spread), maxAxis);
     if (!(minor >= 0.0)) continue;
     // Direction of the major axis; any direction for a circle.
-    const double angle = 0.5 * std::atan2(2 * c.xy, c.xx - c.yy) * 180.0 / CV_PI;
+    const double angle = 0.5 * std::atan2(2 * c.xy, c.xx - c.yy) * 180.0 / kPi;
     const cv::RotatedRect box(
         cv::Point2f(static_cast<float>(points[i].x), static_cast<float>(points[i].y)),
         cv::Size2f(static_cast<float>(major), static_cast<float>(minor)),

@@ -9,6 +9,9 @@
 #include <Eigen/Dense>
 #include <opencv2/calib3d.hpp>
 
+#include "model/CvPoints.h"
+#include "model/PlaneHomography.h"
+
 namespace libQuorvel {
 
 namespace {
@@ -21,9 +24,6 @@ constexpr int kDampingTries = 10;
 constexpr double kDampingGrowth = 2.0;
 // Squared translation step (pixels^2) below which the last update counts as converged.
 constexpr double kConvergedStepSquared = 1e-4;
-constexpr double kHomographyThreshold = 3.0;
-constexpr int kHomographyIterations = 2000;
-constexpr double kHomographyConfidence = 0.995;
 
 // A uniform double in [0, 1) from two 32-bit outputs, the first as the low
 // half, as std::generate_canonical<double, 64> does, spelled out so that the
@@ -198,25 +198,13 @@ bool refineCornersSymmetry(const GreyImage& image, int halfWindow,
                            int maxIterations) {
   if (targetPoints.size() != points.size()) return false;
   const cv::Mat grey = imageView(image);
-  std::vector<cv::Point2d> target;
-  std::vector<cv::Point2f> detected;
-  target.reserve(targetPoints.size());
-  detected.reserve(points.size());
-  for (const Point3& p : targetPoints) target.emplace_back(p.x, p.y);
-  for (const Point2& p : points) {
-    detected.emplace_back(static_cast<float>(p.x), static_cast<float>(p.y));
-  }
+  const std::vector<cv::Point2f> target = toCvPlanePoints(targetPoints);
+  std::vector<cv::Point2f> detected = toCvPoints(points);
 
-  cv::Mat homography;
-  try {
-    homography = cv::findHomography(target, detected, 0, kHomographyThreshold, cv::noArray(),
-                                    kHomographyIterations, kHomographyConfidence);
-  } catch (const cv::Exception&) {
-    return false;
-  }
-  if (homography.rows != 3 || homography.cols != 3) return false;
+  cv::Matx33d homography;
+  if (!findPlaneHomography(target, detected, HomographyFit::AllPoints, homography)) return false;
   cv::Matx33f G;
-  for (int k = 0; k < 9; ++k) G.val[k] = static_cast<float>(homography.at<double>(k / 3, k % 3));
+  for (int k = 0; k < 9; ++k) G.val[k] = static_cast<float>(homography.val[k]);
 
   const std::vector<cv::Point2f> samples = symmetrySamplePattern(halfWindow);
   cv::Mat F;

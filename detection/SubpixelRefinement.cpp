@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "detection/HomographySymmetry.h"
+#include "model/CvPoints.h"
 
 namespace libQuorvel {
 
@@ -24,15 +25,6 @@ constexpr int kSymmetryIterations = 100;
 // cv::cornerSubPix turns positions into integers unchecked: a coordinate that
 // is not a number, or of at least this size, overflows and crashes it.
 constexpr float kLargestSubPixCoordinate = 1 << 30;
-
-std::vector<cv::Point2f> toFloatPoints(const PointList& points) {
-  std::vector<cv::Point2f> result;
-  result.reserve(points.size());
-  for (const Point2& p : points) {
-    result.emplace_back(static_cast<float>(p.x), static_cast<float>(p.y));
-  }
-  return result;
-}
 
 void copyBack(const std::vector<cv::Point2f>& refined, PointList& points) {
   for (std::size_t i = 0; i < points.size(); ++i) {
@@ -57,7 +49,7 @@ void ParallelLoopBodyLambdaWrapper::operator()(const cv::Range& range) const { b
 void refineCornersSubPix(const GreyImage& image, int halfWindow, PointList& points,
                          int maxIterations) {
   if (maxIterations <= 0) return;
-  std::vector<cv::Point2f> corners = toFloatPoints(points);
+  std::vector<cv::Point2f> corners = toCvPoints(points);
   if (corners.empty()) return;
   const cv::Mat grey = imageView(image);
   const auto refine = [&](std::vector<cv::Point2f>& some) {
@@ -87,7 +79,7 @@ void refineCornersSubPix(const GreyImage& image, int halfWindow, PointList& poin
 }
 
 void refineCornersEdgeCrossing(const GreyImage& image, int halfWindow, PointList& points) {
-  std::vector<cv::Point2f> corners = toFloatPoints(points);
+  std::vector<cv::Point2f> corners = toCvPoints(points);
   if (corners.empty()) return;
   const cv::Mat grey = imageView(image);
   cv::find4QuadCornerSubpix(grey, corners, cv::Size(halfWindow, halfWindow));

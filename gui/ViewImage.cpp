@@ -117,13 +117,25 @@ ViewImage::Picture ViewImage::readPicture(const QString& filePath) {
   if (!QFileInfo(filePath).isFile()) return picture;
   picture.found = true;
   try {
-    picture.image = matToImage(
-        cv::imread(filePath.toStdString(), cv::IMREAD_ANYCOLOR | cv::IMREAD_IGNORE_ORIENTATION));
+    cv::Mat image =
+        cv::imread(filePath.toStdString(), cv::IMREAD_ANYCOLOR | cv::IMREAD_IGNORE_ORIENTATION);
+    // Grey and colour files go to the display format in one pass, here on
+    // the reader's thread: the same pixels as matToImage's picture, without
+    // its intermediate copy and without work for the window.
+    if (image.type() == CV_8UC1 || image.type() == CV_8UC3) {
+      static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "RGB32 pixels are B, G, R, A bytes");
+      picture.image = QImage(image.cols, image.rows, QImage::Format_RGB32);
+      if (picture.image.isNull()) return picture;  // too large to hold
+      cv::Mat display(image.rows, image.cols, CV_8UC4, picture.image.bits(),
+                      static_cast<std::size_t>(picture.image.bytesPerLine()));
+      cv::cvtColor(image, display,
+                   image.channels() == 1 ? cv::COLOR_GRAY2BGRA : cv::COLOR_BGR2BGRA);
+    } else {
+      picture.image = displayFormat(matToImage(image));
+    }
   } catch (const cv::Exception&) {
     picture.image = QImage();
   }
-  // Done here, on the reader's thread, the conversion costs the window nothing.
-  picture.image = displayFormat(std::move(picture.image));
   return picture;
 }
 

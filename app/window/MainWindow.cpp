@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 #include <QCloseEvent>
 #include <QDateTime>
@@ -13,10 +14,12 @@
 #include <QSettings>
 #include <QSplitter>
 #include <QThread>
+#include <QTimer>
 #include <QToolButton>
 
 #include "app/DataModel.h"
 #include "app/Worker.h"
+#include "app/window/HelpBrowser.h"
 #include "app/window/LogPane.h"
 #include "gui/dialogs/DialogSetImages.h"
 #include "gui/optimize/OptimizeDialog.h"
@@ -71,7 +74,9 @@ void forwardLogMessage(QtMsgType type, const QMessageLogContext& context, const 
   inLogHandler = false;
 }
 
-MainWindow::MainWindow(QWidget* parent)
+MainWindow::MainWindow(QWidget* parent) : MainWindow(WindowPlatform::defaults(), parent) {}
+
+MainWindow::MainWindow(WindowPlatform windowPlatform, QWidget* parent)
     : QMainWindow(parent, Qt::WindowFlags()),
       ui(new Ui::MainWindow),
       progressBar(new QProgressBar),
@@ -80,7 +85,9 @@ MainWindow::MainWindow(QWidget* parent)
       workerThread(new QThread(this)),
       setImagesDialog(new DialogSetImages(this)),
       optimizeDialog(new OptimizeDialog(this)),
-      dataModel(new DataModel(this)) {
+      dataModel(new DataModel(this)),
+      platform(std::move(windowPlatform)),
+      helpBrowser(new HelpBrowser(platform.helpViewer, this)) {
   initWindowResources();
   ui->setupUi(this);
 
@@ -132,6 +139,12 @@ MainWindow::MainWindow(QWidget* parent)
   qInfo().noquote() << QString("Quorvel Camera Pravonel. ") +
                            " Please start by setting images for the calibration project or "
                            "open an existing project.";
+
+  // Both wait for the event loop, so the window is up before either talks
+  // to the user; bound to the window, they die with it.
+  if (settings.value("checkForUpdates", true).toBool())
+    QTimer::singleShot(100, this, [this] { checkForUpdates(false); });
+  QTimer::singleShot(150, this, &MainWindow::showAnnouncements);
 }
 
 MainWindow::~MainWindow() {

@@ -14,10 +14,12 @@
 #include <QString>
 
 #include "app/MetaTypes.h"
+#include "app/window/WindowPlatform.h"
 #include "model/Types.h"
 
 class DataModel;
 class DialogSetImages;
+class HelpBrowser;
 class OptimizeDialog;
 class QCloseEvent;
 class QItemSelection;
@@ -37,7 +39,10 @@ class MainWindow : public QMainWindow {
   Q_OBJECT
 
  public:
+  // With the platform's defaults.
   explicit MainWindow(QWidget* parent = nullptr);
+  // With the browser, help viewer, update tool and web pages of `platform`.
+  explicit MainWindow(WindowPlatform platform, QWidget* parent = nullptr);
   ~MainWindow() override;
 
   // The log pane's entry for a message handled on the GUI thread. The
@@ -56,6 +61,11 @@ class MainWindow : public QMainWindow {
   // True from the start of a detection or optimisation until its end or its
   // cancellation; commands that would change the project meanwhile refuse.
   bool isJobRunning() const { return jobRunning; }
+
+  // Probes the successor product's page and, when it answers, shows its
+  // announcement; nothing while a probe or its box is under way, once the
+  // user dismissed it for good, or when no page is configured.
+  void showAnnouncements();
 
  public slots:
   void onNewOptimizationResult(libQuorvel::Calibration calibration,
@@ -159,6 +169,15 @@ class MainWindow : public QMainWindow {
   std::vector<libQuorvel::Target> targets;
   libQuorvel::Calibration calibration;
   libQuorvel::CovarianceResult covarianceResult;
+
+  // --- Help, update check, announcements: the world outside the program ---
+  // The completion of the announcement probe.
+  void showAnnouncementDialog(bool reachable, const QString& dismissalKey);
+  void openWebPage(const QUrl& url) const;
+
+  WindowPlatform platform;
+  HelpBrowser* helpBrowser = nullptr;
+  // --- end of help, update check, announcements ---
 };
 
 // The application's message handler: hands every message of every thread to

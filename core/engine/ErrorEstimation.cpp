@@ -122,7 +122,7 @@ bool Calibration::estimateProjectionError(
     }
   }
 
-  const Image<double> root = covarianceSquareRoot(covariance.covarianceMatrix);
+  const SquareRootRows root(covarianceSquareRoot(covariance.covarianceMatrix));
   const std::size_t n = covariance.labels.size();
   ParameterSampler sampler;
 

@@ -13,7 +13,6 @@
 namespace libQuorvel {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 // The search stops after the first searched view at whose end the best mean
 // distance is below this (pixels).
 constexpr double kGoodEnoughDistance = 2.0;

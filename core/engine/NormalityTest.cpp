@@ -28,6 +28,7 @@ double pairKernelSum(const Eigen::MatrixXd& centred, const Eigen::MatrixXd& inve
   std::vector<double> rowShares(static_cast<std::size_t>(n), 0.0);
   const int tasks = static_cast<int>((n + kRowsPerTask - 1) / kRowsPerTask);
   cv::parallel_for_(cv::Range(0, tasks), [&](const cv::Range& range) {
+    Eigen::VectorXd cross(n);  // one buffer per task range: no allocation per row
     for (int task = range.start; task < range.end; ++task) {
       const Eigen::Index first = static_cast<Eigen::Index>(task) * kRowsPerTask;
       const Eigen::Index last = std::min<Eigen::Index>(first + kRowsPerTask, n);
@@ -35,11 +36,11 @@ double pairKernelSum(const Eigen::MatrixXd& centred, const Eigen::MatrixXd& inve
         // The pairs j > i; the matrix is symmetric and its diagonal is 1.
         const Eigen::Index rest = n - i - 1;
         if (rest == 0) continue;
-        const Eigen::ArrayXd cross =
-            (centred.bottomRows(rest) * weighted.row(i).transpose()).array();
-        const Eigen::ArrayXd exponent =
-            (-0.5 * b2) * (squared.tail(rest) + squared[i] - 2.0 * cross);
-        rowShares[static_cast<std::size_t>(i)] = exponent.exp().sum();
+        cross.head(rest).noalias() = centred.bottomRows(rest) * weighted.row(i).transpose();
+        rowShares[static_cast<std::size_t>(i)] =
+            ((-0.5 * b2) * (squared.tail(rest) + squared[i] - 2.0 * cross.head(rest).array()))
+                .exp()
+                .sum();
       }
     }
   });

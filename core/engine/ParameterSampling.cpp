@@ -2,6 +2,7 @@
 
 #include <Eigen/Cholesky>
 #include <Eigen/Core>
+#include <opencv2/core.hpp>
 #include <algorithm>
 #include <cmath>
 #include <future>
@@ -107,13 +108,33 @@ std::vector<double> ParameterSampler::offsets(const Image<double>& squareRoot) {
   return offsetsFromDeviates(squareRoot, z.data());
 }
 
-std::vector<double> offsetsFromDeviates(const Image<double>& squareRoot, const double* z) {
-  const int n = std::max(0, squareRoot.size.width);
-  std::vector<double> delta(n, 0.0);
-  for (int i = 0; i < n; ++i) {
-    for (int j = 0; j < n; ++j) delta[j] += z[i] * squareRoot.at(i, j);
+SquareRootRows::SquareRootRows(const Image<double>& squareRoot)
+    : size(std::max(0, squareRoot.size.width)) {
+  rowStart.push_back(0);
+  for (int j = 0; j < size; ++j) {
+    for (int i = 0; i < size; ++i) {
+      const double w = squareRoot.at(i, j);
+      if (w == 0.0) continue;
+      column.push_back(i);
+      value.push_back(w);
+    }
+    rowStart.push_back(column.size());
+  }
+}
+
+std::vector<double> offsetsFromDeviates(const SquareRootRows& squareRoot, const double* z) {
+  std::vector<double> delta(squareRoot.size, 0.0);
+  for (int j = 0; j < squareRoot.size; ++j) {
+    double sum = 0.0;
+    for (std::size_t k = squareRoot.rowStart[j]; k < squareRoot.rowStart[j + 1]; ++k)
+      sum += z[squareRoot.column[k]] * squareRoot.value[k];
+    delta[j] = sum;
   }
   return delta;
+}
+
+std::vector<double> offsetsFromDeviates(const Image<double>& squareRoot, const double* z) {
+  return offsetsFromDeviates(SquareRootRows(squareRoot), z);
 }
 
 void forEachDraw(ParameterSampler& sampler, int draws, std::size_t perDraw,
@@ -127,10 +148,12 @@ void forEachDraw(ParameterSampler& sampler, int draws, std::size_t perDraw,
   const auto pairsThrough = [lead](std::size_t values) {
     return values <= lead ? std::size_t{0} : (values - lead + 1) / 2;
   };
-  // About kChunks chunks: enough for the stream to run ahead, few enough to
-  // keep every thread of a parallel loop busy.
+  // About kChunks chunks, enough for the stream to run ahead; each a whole
+  // number of rounds of the parallel loop's threads, so none waits idle for
+  // the last draw of a chunk.
   constexpr int kChunks = 10;
-  const int chunk = std::max(1, (draws + kChunks - 1) / kChunks);
+  const int threads = std::max(1, cv::getNumThreads());
+  const int chunk = ((draws + kChunks - 1) / kChunks + threads - 1) / threads * threads;
   const int chunkCount = (draws + chunk - 1) / chunk;
   // Pairs of chunk c, from pair index firstPair[c] on; the outer vector is
   // never resized while the workers read it.

@@ -54,9 +54,21 @@ class ParameterSampler {
   bool hasPending_ = false;
 };
 
-// δ = W z, summed over z's index in increasing order for every row j; the
-// serial sampler and the parallel estimates share it so their sums match bit
-// for bit. z holds W's side values.
+// The entries of W that are not zero, row by row, for drawing many offsets:
+// fixed parameters leave most of W zero.
+struct SquareRootRows {
+  explicit SquareRootRows(const Image<double>& squareRoot);
+  int size = 0;
+  std::vector<std::size_t> rowStart;  // size + 1 entries
+  std::vector<int> column;
+  std::vector<double> value;
+};
+
+// δ = W z, summed over z's index in increasing order for every row j (zero
+// entries of W add exact zeros and are left out); the serial sampler and the
+// parallel estimates share it so their sums match bit for bit. z holds W's
+// side values.
+std::vector<double> offsetsFromDeviates(const SquareRootRows& squareRoot, const double* z);
 std::vector<double> offsetsFromDeviates(const Image<double>& squareRoot, const double* z);
 
 // Runs body(draw, deviates) for every draw 0 .. draws - 1, where deviates

@@ -3,44 +3,20 @@
 #include <Eigen/Geometry>
 #include <Eigen/LU>
 #include <Eigen/SVD>
-#include <exception>
-#include <opencv2/calib3d.hpp>
 
+#include "model/CvPoints.h"
 #include "model/Geometry.h"
 
 namespace libQuorvel {
-namespace {
-
-constexpr double kRansacThreshold = 3.0;  // pixels
-constexpr int kHomographyIterations = 2000;
-constexpr double kHomographyConfidence = 0.995;
-
-}  // namespace
-
 bool estimatePlaneHomography(const std::vector<Point3>& objectPoints,
                              const std::vector<Point2>& imagePoints, HomographyFit fit,
                              Eigen::Matrix3d& H) {
-  std::vector<cv::Point3f> source;
-  std::vector<cv::Point2f> destination;
-  source.reserve(objectPoints.size());
-  destination.reserve(imagePoints.size());
-  for (const Point3& p : objectPoints) {
-    source.emplace_back(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z));
-  }
-  for (const Point2& p : imagePoints) {
-    destination.emplace_back(static_cast<float>(p.x), static_cast<float>(p.y));
-  }
-  cv::Mat result;
-  try {
-    const int method = fit == HomographyFit::Ransac ? cv::RANSAC : 0;
-    result = cv::findHomography(source, destination, method, kRansacThreshold, cv::noArray(),
-                                kHomographyIterations, kHomographyConfidence);
-  } catch (const std::exception&) {
+  cv::Matx33d result;
+  if (!findPlaneHomography(toCvPoints(objectPoints), toCvPoints(imagePoints), fit, result)) {
     return false;
   }
-  if (result.rows != 3 || result.cols != 3 || result.type() != CV_64F) return false;
   for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 3; ++c) H(r, c) = result.at<double>(r, c);
+    for (int c = 0; c < 3; ++c) H(r, c) = result(r, c);
   }
   return true;
 }

@@ -4,12 +4,10 @@
 #include <Eigen/Core>
 #include <vector>
 
+#include "model/PlaneHomography.h"  // HomographyFit
 #include "model/Types.h"
 
 namespace libQuorvel {
-
-// Which estimator the plane homography uses.
-enum class HomographyFit { AllPoints, Ransac };
 
 // Target plane (object x, y; z divides when not zero) into the image, H(2,2)
 // = 1. False when the estimator throws or finds no model.

@@ -8,6 +8,7 @@
 
 #include "engine/DependenceTest.h"
 #include "engine/NormalityTest.h"
+#include "model/Numerics.h"
 
 namespace libQuorvel {
 namespace {
@@ -72,18 +73,7 @@ double meanOf(const std::vector<double>& values) {
   return std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
 }
 
-double medianOf(const std::vector<double>& values) {
-  if (values.empty()) return kNaN;
-  std::vector<double> copy = values;
-  const std::size_t middle = copy.size() / 2;
-  std::nth_element(copy.begin(), copy.begin() + static_cast<std::ptrdiff_t>(middle), copy.end());
-  const double upper = copy[middle];
-  if (copy.size() % 2 == 1) return upper;
-  // The lower middle is the largest of the elements before the upper one.
-  const double lower =
-      *std::max_element(copy.begin(), copy.begin() + static_cast<std::ptrdiff_t>(middle));
-  return (upper + lower) * 0.5;
-}
+double medianOf(const std::vector<double>& values) { return median(values); }
 
 Eigen::MatrixXd sampleRows(const Eigen::MatrixXd& matrix, int m) {
   const Eigen::Index rows = matrix.rows();

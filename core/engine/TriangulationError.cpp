@@ -5,13 +5,12 @@
 #include <cmath>
 #include <limits>
 
-#include "model/Numerics.h"
-#include "model/PlaneFit.h"
 #include "engine/ErrorEstimation.h"
 #include "engine/ParameterSampling.h"
 #include "engine/Triangulation.h"
 #include "model/CameraModelBase.h"
 #include "model/Geometry.h"
+#include "model/PlaneFit.h"
 #include "model/models/CameraModelOpenCV.h"
 
 namespace libQuorvel {
@@ -159,7 +158,7 @@ bool Calibration::estimateTriangulationErrorOnPlane(
   }
   if (visible.size() <= 1) return false;
 
-  const Image<double> root = covarianceSquareRoot(covariance.covarianceMatrix);
+  const SquareRootRows root(covarianceSquareRoot(covariance.covarianceMatrix));
   const std::size_t labelCount = covariance.labels.size();
   const std::size_t cameraCount = cameras.size();
   const std::size_t noisePerDraw = 2 * visible.size() * cameraCount;

@@ -10,6 +10,9 @@
 
 namespace libQuorvel {
 
+// The one value of pi every module uses.
+inline constexpr double kPi = 3.14159265358979323846;
+
 inline Point2 operator-(const Point2& a, const Point2& b) { return {a.x - b.x, a.y - b.y}; }
 inline Point2 operator+(const Point2& a, const Point2& b) { return {a.x + b.x, a.y + b.y}; }
 inline Point3 operator-(const Point3& a, const Point3& b) {

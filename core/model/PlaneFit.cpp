@@ -1,5 +1,7 @@
 #include "model/PlaneFit.h"
 
+#include <opencv2/core.hpp>
+
 namespace libQuorvel {
 
 void fitPlaneToPoints(std::vector<cv::Point3f> points, cv::Point3f& normal, cv::Point3f& centroid) {

@@ -1,10 +1,10 @@
-// The least-squares plane through 3D points, shared by the circle-grid
-// refinement and the triangulation-error estimate.
+// The least-squares plane through a point set, in single precision as the
+// callers' points are: the detectors' geometric tests and the engine's
+// evaluation plane of the triangulation error.
 #pragma once
 
+#include <opencv2/core/types.hpp>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 namespace libQuorvel {
 

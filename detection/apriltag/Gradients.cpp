@@ -10,14 +10,15 @@
 #include <opencv2/core/utility.hpp>
 
 #include "detection/apriltag/Line2.h"
+#include "model/Geometry.h"
 
 namespace AprilTags {
 
 namespace {
 
-constexpr float kPi = 3.1415927f;
-constexpr float kTwoPi = 6.2831855f;
-constexpr float kInverseTwoPi = 0.15915494f;
+constexpr float kPi = static_cast<float>(libQuorvel::kPi);
+constexpr float kTwoPi = static_cast<float>(2.0 * libQuorvel::kPi);
+constexpr float kInverseTwoPi = static_cast<float>(0.5 / libQuorvel::kPi);
 
 constexpr float kSmoothingSigma = 0.8f;
 constexpr int kSmoothingTaps = 3;

@@ -7,6 +7,7 @@
 #include <opencv2/core/utility.hpp>
 
 #include "detection/apriltag/Line2.h"
+#include "model/PlaneHomography.h"
 
 namespace AprilTags {
 
@@ -23,9 +24,6 @@ constexpr float kMaxTurning = -5.0f;
 constexpr float kMinQuadEdge = 6.0f;
 constexpr float kMaxEdgeRatio = 32.0f;
 
-constexpr double kHomographyThreshold = 3.0;
-constexpr int kHomographyIterations = 2000;
-constexpr double kHomographyConfidence = 0.995;
 
 Line2 lineOf(const GradientSegment& s) { return Line2(s.start, s.end); }
 
@@ -133,16 +131,9 @@ void QuadHomography::fit() {
   const std::vector<cv::Point2f> source{{-1.0f, -1.0f}, {1.0f, -1.0f}, {1.0f, 1.0f}, {-1.0f, 1.0f}};
   std::vector<cv::Point2f> destination(4);
   for (int i = 0; i < 4; ++i) destination[i] = destination_[i] - offset_;
-  cv::Mat h;
-  try {
-    h = cv::findHomography(source, destination, 0, kHomographyThreshold, cv::noArray(), kHomographyIterations,
-                           kHomographyConfidence);
-  } catch (const cv::Exception&) {
-    h.release();
-  }
   // Degenerate corners give no matrix; such a quad is unusable.
-  valid_ = h.rows == 3 && h.cols == 3 && h.type() == CV_64F;
-  if (valid_) h_ = cv::Matx33d(h);
+  valid_ = libQuorvel::findPlaneHomography(source, destination,
+                                           libQuorvel::HomographyFit::AllPoints, h_);
 }
 
 bool QuadHomography::valid() {

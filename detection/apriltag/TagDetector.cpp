@@ -11,12 +11,13 @@
 #include "detection/apriltag/Gradients.h"
 #include "detection/apriltag/Line2.h"
 #include "detection/apriltag/QuadSearch.h"
+#include "model/Geometry.h"
 
 namespace AprilTags {
 
 namespace {
 
-constexpr float kPi = 3.1415927f;
+constexpr float kPi = static_cast<float>(libQuorvel::kPi);
 // Below this |determinant| the grey model falls back to the mean value.
 constexpr double kSingularDeterminant = 1e-12;
 constexpr int kMinModelSamples = 6;

@@ -11,6 +11,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "model/Geometry.h"
+
 namespace libQuorvel::cbdetect {
 
 // One detected checkerboard corner. Image coordinates: x = column, y = row,
@@ -50,7 +52,7 @@ constexpr int kMaxTemplateRadius = 16;
 
 // Edge-line angle pairs of the corner prototypes: axis-aligned, then diagonal.
 constexpr std::array<std::array<float, 2>, 2> kTemplateAnglePairs = {
-    {{0.0F, static_cast<float>(CV_PI / 2)}, {static_cast<float>(CV_PI / 4), static_cast<float>(-CV_PI / 4)}}};
+    {{0.0F, static_cast<float>(kPi / 2)}, {static_cast<float>(kPi / 4), static_cast<float>(-kPi / 4)}}};
 
 constexpr int kSuppressionBlockSize = 10;
 constexpr int kSuppressionMargin = 5;

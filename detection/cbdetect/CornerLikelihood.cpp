@@ -5,6 +5,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "model/Geometry.h"
+
 namespace libQuorvel::cbdetect {
 
 namespace {
@@ -230,7 +232,7 @@ void makeCornerTemplates(float angle1, float angle2, int radius, std::vector<cv:
   const cv::Point2d n1(static_cast<double>(-std::sin(angle1)), static_cast<double>(std::cos(angle1)));
   const cv::Point2d n2(static_cast<double>(-std::sin(angle2)), static_cast<double>(std::cos(angle2)));
   const double sigma = static_cast<double>(radius / 2);
-  const double norm = std::sqrt(2 * CV_PI) * sigma;
+  const double norm = std::sqrt(2 * kPi) * sigma;
 
   for (int u = -radius; u <= radius; ++u) {
     for (int v = -radius; v <= radius; ++v) {

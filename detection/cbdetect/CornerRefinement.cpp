@@ -5,6 +5,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "model/Geometry.h"
+
 namespace libQuorvel::cbdetect {
 
 namespace {
@@ -112,21 +114,21 @@ void getImageGradient(const cv::Mat& image, cv::Mat& du, cv::Mat& dv, cv::Mat& a
   cv::filter2D(image, dv, -1, flippedV, cv::Point(-1, -1), 0, cv::BORDER_REFLECT);
   cv::cartToPolar(du, dv, weight, angle, false);
   angle.forEach<double>([](double& a, const int*) {
-    if (a > CV_PI) a -= CV_PI;
+    if (a > kPi) a -= kPi;
   });
 }
 
 void edgeOrientations(const cv::Mat& anglePatch, const cv::Mat& weightPatch, Corner& corner) {
   // Gradient normals become edge directions modulo pi on the fly, so the
   // patches (views into the full images) stay unchanged.
-  const double binWidth = CV_PI / kHistogramBins;
+  const double binWidth = kPi / kHistogramBins;
   std::vector<double> histogram(kHistogramBins, 0.0);
   for (int y = 0; y < anglePatch.rows; ++y) {
     const double* a = anglePatch.ptr<double>(y);
     const double* w = weightPatch.ptr<double>(y);
     for (int x = 0; x < anglePatch.cols; ++x) {
-      double edge = a[x] + CV_PI / 2;
-      if (edge > CV_PI) edge -= CV_PI;
+      double edge = a[x] + kPi / 2;
+      if (edge > kPi) edge -= kPi;
       const int bin = std::clamp(static_cast<int>(std::floor(edge / binWidth)), 0, kHistogramBins - 1);
       histogram[bin] += w[x];
     }
@@ -136,7 +138,7 @@ void edgeOrientations(const cv::Mat& anglePatch, const cv::Mat& weightPatch, Cor
   double d = modes[0].first * binWidth;
   double e = modes[1].first * binWidth;
   if (d > e) std::swap(d, e);
-  const double delta = std::min(e - d, d + CV_PI - e);
+  const double delta = std::min(e - d, d + kPi - e);
   if (delta <= kMinModeSeparation) return;
   corner.dir1 = cv::Point2d(std::cos(d), std::sin(d));
   corner.dir2 = cv::Point2d(std::cos(e), std::sin(e));
@@ -149,7 +151,7 @@ std::vector<HistogramMode> histogramModes(const std::vector<double>& histogram) 
   std::vector<double> smoothed(n, 0.0);
   for (int k = 0; k < n; ++k) {
     for (int j = -kSmoothingReach; j <= kSmoothingReach; ++j) {
-      const double phi = std::exp(-(j * j) / 2.0) / std::sqrt(2 * CV_PI);
+      const double phi = std::exp(-(j * j) / 2.0) / std::sqrt(2 * kPi);
       smoothed[k] += phi * histogram[((k + j) % n + n) % n];
     }
   }

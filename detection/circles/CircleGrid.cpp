@@ -11,6 +11,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "detection/circles/SubpixelEdges.h"
+#include "model/CvPoints.h"
+#include "model/PlaneHomography.h"
 
 namespace libQuorvel {
 
@@ -43,9 +45,6 @@ constexpr double kMaxEllipseShift2 = 100;
 constexpr double kMaxCorrectedShift2 = 1;
 
 // Homography estimation for the bias correction: plain least squares.
-constexpr double kHomographyThreshold = 3.0;
-constexpr int kHomographyIterations = 2000;
-constexpr double kHomographyConfidence = 0.995;
 
 cv::Ptr<cv::SimpleBlobDetector> circleBlobDetector(const cv::Size& size, int polarity) {
   cv::SimpleBlobDetector::Params params;
@@ -222,18 +221,12 @@ bool refineCircleCentersEllipse(const GreyImage& image, const std::vector<Point3
 
   cv::Matx33d inverseHomography;
   if (perspectiveBiasCorrection) {
-    std::vector<cv::Point2f> target, imaged;
-    for (const Point3& t : targetPoints) target.emplace_back(static_cast<float>(t.x), static_cast<float>(t.y));
-    for (const Point2& p : points) imaged.emplace_back(static_cast<float>(p.x), static_cast<float>(p.y));
-    cv::Mat g;
-    try {
-      g = cv::findHomography(target, imaged, 0, kHomographyThreshold, cv::noArray(), kHomographyIterations,
-                             kHomographyConfidence);
-    } catch (const cv::Exception&) {
+    cv::Matx33d g;
+    if (!findPlaneHomography(toCvPlanePoints(targetPoints), toCvPoints(points),
+                             HomographyFit::AllPoints, g)) {
       return false;
     }
-    if (g.rows != 3 || g.cols != 3 || g.type() != CV_64F) return false;
-    inverseHomography = cv::Matx33d(g).inv(cv::DECOMP_LU);
+    inverseHomography = g.inv(cv::DECOMP_LU);
   }
 
   const std::vector<Conic> conics = detectEllipses(imageView(image), points, radii);

@@ -1,5 +1,7 @@
 #include "detection/circles/SubpixelEdges.h"
 
+#include "model/Geometry.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -10,7 +12,7 @@ namespace libQuorvel {
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586476925286766559;
+constexpr double kTwoPi = 2.0 * kPi;
 
 // Kernel half-width in standard deviations.
 constexpr double kKernelSpanSigmas = 3.0;

@@ -73,11 +73,24 @@ Qt3DCore::QEntity* addLine(const QVector3D& start, const QVector3D& end, const Q
   return line;
 }
 
-void addAxes(Qt3DCore::QEntity* parent) {
+UnitAxes::UnitAxes(Qt3DCore::QNode* owner) {
   const QVector3D origin(0.0f, 0.0f, 0.0f);
-  addLine(origin, QVector3D(1.0f, 0.0f, 0.0f), QColor(255, 0, 0), parent);
-  addLine(origin, QVector3D(0.0f, 1.0f, 0.0f), QColor(0, 255, 0), parent);
-  addLine(origin, QVector3D(0.0f, 0.0f, 1.0f), QColor(0, 0, 255), parent);
+  const QVector3D ends[] = {{1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f}};
+  const QColor colours[] = {QColor(255, 0, 0), QColor(0, 255, 0), QColor(0, 0, 255)};
+  for (int axis = 0; axis < 3; ++axis) {
+    lines_[axis] = new RendererLine(origin, ends[axis], owner);
+    auto* material = new Qt3DExtras::QPhongMaterial(owner);
+    material->setAmbient(colours[axis]);
+    materials_[axis] = material;
+  }
+}
+
+void UnitAxes::addTo(Qt3DCore::QEntity* parent) const {
+  for (int axis = 0; axis < 3; ++axis) {
+    auto* line = new Qt3DCore::QEntity(parent);
+    line->addComponent(lines_[axis]);
+    line->addComponent(materials_[axis]);
+  }
 }
 
 Qt3DCore::QEntity* addCamera(const libQuorvel::RotoTranslation& transform, bool selected,

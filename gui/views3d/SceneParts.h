@@ -3,6 +3,8 @@
 // and colours from the settings.
 #pragma once
 
+#include <array>
+
 #include <QColor>
 #include <QQuaternion>
 #include <QString>
@@ -11,8 +13,10 @@
 #include "model/Types.h"
 
 namespace Qt3DCore {
+class QComponent;
 class QEntity;
-}
+class QNode;
+}  // namespace Qt3DCore
 namespace Qt3DExtras {
 class QPhongMaterial;
 }
@@ -30,8 +34,20 @@ QColor colorSetting(const QString& key, unsigned defaultRgb);
 Qt3DCore::QEntity* addLine(const QVector3D& start, const QVector3D& end, const QColor& color,
                            Qt3DCore::QEntity* parent);
 
-// Red x, green y and blue z lines of unit length from the origin of parent.
-void addAxes(Qt3DCore::QEntity* parent);
+// The red x, green y and blue z lines of unit length that mark the frames of
+// cameras and targets. Every frame draws the same three lines, so one set of
+// renderers and materials, owned by `owner`, serves all of them: a scene of
+// hundreds of frames then costs a few nodes per line instead of dozens.
+class UnitAxes {
+ public:
+  explicit UnitAxes(Qt3DCore::QNode* owner);
+  // Three line entities under parent, one per axis.
+  void addTo(Qt3DCore::QEntity* parent) const;
+
+ private:
+  std::array<Qt3DCore::QComponent*, 3> lines_;
+  std::array<Qt3DCore::QComponent*, 3> materials_;
+};
 
 // A camera entity named "camera" under root, placed at the projection centre
 // of a camera whose transform maps reference-frame points into the camera

@@ -37,7 +37,7 @@ Qt3DExtras::QPhongMaterial* plateMaterial(Qt3DCore::QEntity* target) {
 
 }  // namespace
 
-Widget3DScene::Widget3DScene(QWidget* parent) : Widget3D(parent) {
+Widget3DScene::Widget3DScene(QWidget* parent) : Widget3D(parent), axes_(rootEntity()) {
   setBackgroundColor(
       SceneParts::colorSetting(kGroup + QStringLiteral("/backgroundColor"), kDefaultBackground));
   setUpViewCamera(kGroup, {QVector3D(0.0f, 0.0f, -1.0f), QVector3D(0.0f, -1.0f, 0.0f),
@@ -96,13 +96,13 @@ void Widget3DScene::addTarget(libQuorvel::RotoTranslation T, double width, doubl
   plate->addComponent(platePlacement);
   plate->addComponent(material);
 
-  SceneParts::addAxes(target);
+  axes_.addTo(target);
 }
 
 void Widget3DScene::addCamera(libQuorvel::RotoTranslation T, int idx) {
   Qt3DCore::QEntity* camera = SceneParts::addCamera(T, idx == selectedCamera_, rootEntity());
   cameraEntities_.append(camera);
-  SceneParts::addAxes(camera);
+  axes_.addTo(camera);
 }
 
 void Widget3DScene::setSelection(int poseIdx, int cameraIdx) {

@@ -10,6 +10,7 @@
 #include <QVector3D>
 #include <Qt3DCore/QEntity>
 
+#include "gui/views3d/SceneParts.h"
 #include "gui/views3d/Widget3D.h"
 #include "model/Types.h"
 
@@ -48,6 +49,7 @@ class Widget3DScene : public Widget3D {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  SceneParts::UnitAxes axes_;
   QList<Qt3DCore::QEntity*> cameraEntities_;
   QList<TargetEntry> targetEntries_;
   int selectedPose_ = -1;

@@ -35,6 +35,9 @@ constexpr double kDefaultScale = 1000.0;
 constexpr unsigned kDefaultEllipseColor = 0xFF0000;
 constexpr unsigned kDefaultBackground = 0x4D4D4F;
 constexpr float kShininess = 100.0f;
+// Ellipsoids per shared mesh and material: adding an entity costs Qt 3D a
+// scan over the other entities of each of its shared components.
+constexpr qsizetype kEllipsoidsPerSharedPart = 128;
 // (4/3) π 7.815^(3/2): the volume of the 95 % ellipsoid of a unit covariance.
 constexpr double kUnitVolume95 = 91.51;
 constexpr double kCubicMetreInCubicMillimetres = 1e9;
@@ -129,10 +132,6 @@ Widget3DTriangulationError::Widget3DTriangulationError(QWidget* parent) : Widget
   lightPlacement->setTranslation(QVector3D(0.5f, 0.5f, 1.0f));
   lights->addComponent(light);
   lights->addComponent(lightPlacement);
-
-  sphere_ = new Qt3DExtras::QSphereMesh(rootEntity());
-  ellipsoidMaterial_ = new Qt3DExtras::QDiffuseSpecularMaterial(rootEntity());
-  ellipsoidMaterial_->setShininess(kShininess);
 }
 
 Widget3DTriangulationError::~Widget3DTriangulationError() { saveViewCamera(kGroup); }
@@ -195,12 +194,15 @@ void Widget3DTriangulationError::setData(std::vector<libQuorvel::RotoTranslation
         SceneParts::addCamera(cameras[i], static_cast<int>(i) == selectedCamera_, rootEntity()));
   }
 
-  QSettings settings;
   const QColor diffuse = SceneParts::colorSetting(kEllipseColorKey, kDefaultEllipseColor);
-  ellipsoidMaterial_->setDiffuse(diffuse);
-  ellipsoidMaterial_->setAmbient(
-      QColor(diffuse.red() / 2, diffuse.green() / 2, diffuse.blue() / 2, 255));
-  sphere_->setRadius(sphereRadius(settings.value(kEllipsoidScaleKey, kDefaultScale).toDouble()));
+  const QColor ambient(diffuse.red() / 2, diffuse.green() / 2, diffuse.blue() / 2, 255);
+  const float radius =
+      sphereRadius(QSettings().value(kEllipsoidScaleKey, kDefaultScale).toDouble());
+  for (const SharedParts& parts : sharedParts_) {
+    parts.material->setDiffuse(diffuse);
+    parts.material->setAmbient(ambient);
+    parts.sphere->setRadius(radius);
+  }
 
   ellipsoidEntities_.reserve(static_cast<qsizetype>(pc.size()));
   for (const auto& [point, covariance] : pc) {
@@ -218,9 +220,13 @@ void Widget3DTriangulationError::setData(std::vector<libQuorvel::RotoTranslation
             [this, e = *ellipsoid](Qt3DRender::QPickEvent* pick) {
               showTooltipAt(pick->position(), ellipsoidTooltip(e));
             });
-    entity->addComponent(sphere_);
+    const SharedParts parts = sharedParts(ellipsoidEntities_.size());
+    parts.material->setDiffuse(diffuse);
+    parts.material->setAmbient(ambient);
+    parts.sphere->setRadius(radius);
+    entity->addComponent(parts.sphere);
     entity->addComponent(transform);
-    entity->addComponent(ellipsoidMaterial_);
+    entity->addComponent(parts.material);
     entity->addComponent(picker);
     ellipsoidEntities_.append(entity);
   }
@@ -246,5 +252,16 @@ void Widget3DTriangulationError::clear() {
 }
 
 void Widget3DTriangulationError::rescaleEllipsoids(double scale) {
-  sphere_->setRadius(sphereRadius(scale));
+  for (const SharedParts& parts : sharedParts_) parts.sphere->setRadius(sphereRadius(scale));
+}
+
+Widget3DTriangulationError::SharedParts Widget3DTriangulationError::sharedParts(
+    qsizetype ellipsoidIndex) {
+  const qsizetype group = ellipsoidIndex / kEllipsoidsPerSharedPart;
+  while (sharedParts_.size() <= group) {
+    auto* material = new Qt3DExtras::QDiffuseSpecularMaterial(rootEntity());
+    material->setShininess(kShininess);
+    sharedParts_.append({new Qt3DExtras::QSphereMesh(rootEntity()), material});
+  }
+  return sharedParts_[group];
 }

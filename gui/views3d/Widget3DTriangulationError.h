@@ -39,8 +39,9 @@ class Widget3DTriangulationError : public Widget3D {
     double sigmaMax = 0.0;
   };
 
-  // √χ²(3 degrees of freedom, 95 %): the radius of the unit sphere that the
-  // covariance's square root turns into the 95 % confidence ellipsoid.
+  // The 95 % quantile of χ² with 3 degrees of freedom: the covariance's
+  // square root turns a sphere of radius √7.815 into the 95 % confidence
+  // ellipsoid.
   static constexpr double kChiSquare95 = 7.815;
   // Points whose largest standard deviation exceeds the smallest by more than
   // this factor are too elongated to show.
@@ -84,7 +85,14 @@ class Widget3DTriangulationError : public Widget3D {
   QDoubleSpinBox* planeOffset_;
   QDoubleSpinBox* ellipsoidScale_;
   // Every ellipsoid is the one sphere shaped by its own transform, in the
-  // one colour: a shared mesh and material keep ten thousand of them cheap.
-  Qt3DExtras::QSphereMesh* sphere_;
-  Qt3DExtras::QDiffuseSpecularMaterial* ellipsoidMaterial_;
+  // one colour, so ellipsoids share their mesh and material. Qt 3D looks up
+  // a component's entities one by one whenever another entity takes it, so
+  // each shared pair serves a bounded number of ellipsoids; the pairs are
+  // kept for the next data set.
+  struct SharedParts {
+    Qt3DExtras::QSphereMesh* sphere;
+    Qt3DExtras::QDiffuseSpecularMaterial* material;
+  };
+  SharedParts sharedParts(qsizetype ellipsoidIndex);
+  QList<SharedParts> sharedParts_;
 };

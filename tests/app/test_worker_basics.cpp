@@ -77,3 +77,13 @@ TEST(WorkerExport, CalibrationParametersRoundTripAndFailuresAreLogged) {
   worker.exportCalibrationParameters(calibration, dir.filePath("missing/params.json"));
   EXPECT_TRUE(harness.logContains("Could not export calibration parameters to"));
 }
+
+// At shutdown a running optimisation stops at its next iteration, whatever
+// the cancel flag says.
+TEST(WorkerShutdown, StopsTheOptimisationAtTheNextIteration) {
+  quorvel::test::ensureApplication();
+  Worker worker;
+  EXPECT_TRUE(worker.optimizationCallback(1, 0.5));
+  worker.requestShutdown();
+  EXPECT_FALSE(worker.optimizationCallback(2, 0.4));
+}

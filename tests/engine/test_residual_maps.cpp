@@ -58,12 +58,12 @@ std::vector<DetectionResiduals> gaussianResiduals(int n, double mx, double my, d
 
 TEST(ErrorMaps, EveryCellHasItsResidualsColour) {
   const ImageSize size{120, 80};
-  // Residuals in all directions, the largest of length 4; a point on the
-  // border and a repeated position take no cell.
-  const std::vector<Feature> features = {{{20.5, 15.2}, {1.0, 0.0}},  {{70.0, 12.0}, {-2.0, 0.0}},
-                                         {{100.3, 40.7}, {0.0, 3.0}}, {{55.0, 45.0}, {0.0, 0.0}},
-                                         {{30.0, 40.0}, {2.4, -3.2}}, {{80.0, 70.0}, {-1.0, -1.0}},
-                                         {{0.0, 30.0}, {9.0, 9.0}},   {{55.0, 45.0}, {5.0, 0.5}}};
+  // Residuals in all directions; a point on the border, one that reaches the
+  // border in single precision and a repeated position take no cell.
+  const std::vector<Feature> features = {
+      {{20.5, 15.2}, {1.0, 0.0}}, {{70.0, 12.0}, {-2.0, 0.0}}, {{100.3, 40.7}, {0.0, 3.0}},
+      {{55.0, 45.0}, {0.0, 0.0}}, {{30.0, 40.0}, {2.4, -3.2}}, {{80.0, 70.0}, {-1.0, -1.0}},
+      {{0.0, 30.0}, {9.0, 9.0}},  {{55.0, 45.0}, {5.0, 0.5}},  {{119.9999999, 20.0}, {-3.0, 1.0}}};
   const std::vector<Feature> cells(features.begin(), features.begin() + 6);
   const auto maps =
       computeErrorMaps({residualsOf(0, features), residualsOf(2, {})}, {size, size, {64, 48}});

@@ -437,6 +437,23 @@ TEST(ImageViewPictures, MatricesBecomePicturesByElementType) {
     EXPECT_EQ(std::memcmp(before.data, c.mat.data, before.total() * before.elemSize()), 0);
   }
   EXPECT_TRUE(ViewImage::matToImage(cv::Mat()).isNull());
+
+  // A file read for a view gives the picture of the matrix read from it.
+  QTemporaryDir dir;
+  cv::Mat noise8(37, 53, CV_8UC3), noise16(37, 53, CV_16UC3);
+  cv::randu(noise8, 0, 256);
+  cv::randu(noise16, 0, 65536);
+  cv::Mat noiseGrey(37, 53, CV_8UC1);
+  cv::randu(noiseGrey, 0, 256);
+  for (const cv::Mat& m : {noiseGrey, noise8, noise16}) {
+    const std::string path = dir.filePath("noise.png").toStdString();
+    ASSERT_TRUE(cv::imwrite(path, m));
+    const QImage fromFile = ViewImage::readPicture(QString::fromStdString(path)).image;
+    const cv::Mat read = cv::imread(path, cv::IMREAD_ANYCOLOR | cv::IMREAD_IGNORE_ORIENTATION);
+    const QImage fromMatrix = ViewImage::matToImage(read).convertToFormat(fromFile.format());
+    EXPECT_EQ(fromFile, fromMatrix) << m.type();
+  }
+  EXPECT_FALSE(ViewImage::readPicture(dir.filePath("none.png")).found);
   testing::internal::CaptureStderr();
   EXPECT_TRUE(ViewImage::matToImage(cv::Mat(2, 2, CV_32FC3)).isNull());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "ImageView: unknown file encoding.");

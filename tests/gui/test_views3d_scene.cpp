@@ -7,6 +7,8 @@
 #include <Qt3DExtras/QForwardRenderer>
 #include <Qt3DExtras/Qt3DWindow>
 #include <Qt3DRender/QCamera>
+#include <Qt3DRender/QRenderCapture>
+#include <Qt3DRender/QRenderSettings>
 #include <Qt3DCore/QEntity>
 #include <Qt3DCore/QTransform>
 #include <Qt3DExtras/QConeMesh>
@@ -14,6 +16,7 @@
 #include <Qt3DExtras/QPhongMaterial>
 
 #include "QtTestSupport.h"
+#include "gui/views3d/CameraController.h"
 #include "gui/views3d/RendererLine.h"
 #include "gui/views3d/Widget3DScene.h"
 #include "model/Geometry.h"
@@ -258,6 +261,31 @@ TEST_F(SceneTest, BackgroundAndCameraComeFromTheSettings) {
   Widget3DScene scene;
   EXPECT_EQ(scene.window3D()->defaultFrameGraph()->clearColor(), QColor(0x10, 0x20, 0x30));
   EXPECT_EQ(scene.viewCamera()->upVector(), QVector3D());
+}
+
+TEST_F(SceneTest, WindowDrawsOnDemandWithTheStoredSampleCount) {
+  const struct {
+    const char* name;
+    QVariant stored;
+    int samples;
+  } cases[] = {{"default", QVariant(), 4}, {"stored", 2, 2}, {"no number", "many", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    quorvel::test::clearSettings();
+    if (c.stored.isValid()) QSettings().setValue("aaSamples", c.stored);
+    Widget3DScene scene;
+    EXPECT_EQ(scene.window3D()->format().samples(), c.samples);
+    EXPECT_EQ(scene.window3D()->renderSettings()->renderPolicy(),
+              Qt3DRender::QRenderSettings::OnDemand);
+    EXPECT_EQ(scene.window3D()->activeFrameGraph(), scene.renderCapture());
+    EXPECT_EQ(scene.window3D()->defaultFrameGraph()->parent(), scene.renderCapture());
+    const CameraController* controller = scene.cameraController();
+    EXPECT_EQ(controller->camera(), scene.viewCamera());
+    EXPECT_FLOAT_EQ(controller->lookSpeed(), 180.0f);
+    EXPECT_FLOAT_EQ(controller->linearSpeed(), 10.0f);
+    EXPECT_FLOAT_EQ(controller->acceleration(), 10.0f);
+    EXPECT_FALSE(QSettings().contains("aaSamples") && !c.stored.isValid());
+  }
 }
 
 // A view that is never shown draws no frame: the capture gives up.

@@ -13,6 +13,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolTip>
 #include <QDoubleSpinBox>
 #include <QSignalSpy>
 #include <Qt3DExtras/QSphereMesh>
@@ -225,6 +226,35 @@ TEST_F(Views3dTest, ViewCameraOutlivesTheView) {
     EXPECT_EQ(next->viewCamera()->upVector(), up);
     EXPECT_EQ(next->viewCamera()->viewCenter(), centre);
   }
+}
+
+// Moving the pointer over a picked object shows its numbers.
+TEST_F(Views3dTest, HoverShowsTheTooltipOfWhatIsUnderThePointer) {
+  const auto hoverText = [](Widget3D& view, QPoint at) {
+    QToolTip::hideText();
+    EXPECT_TRUE(QTest::qWaitFor([]() { return !QToolTip::isVisible(); }, 2000));
+    for (int step = 0; step < 20 && !QToolTip::isVisible(); ++step) {
+      QTest::mouseMove(view.window3D(), at + QPoint(step % 3, 0));
+      view.renderImage(2000);
+      QTest::qWait(50);
+    }
+    return QToolTip::isVisible() ? QToolTip::text().toStdString() : std::string();
+  };
+  Widget3DTriangulationError errors;
+  errors.setData({}, {{{0, 0, 1}, {1e-8, 1e-8, 1e-8, 0, 0, 0}}}, {});
+  ASSERT_FALSE(settledFrame(errors).isNull());
+  const QPoint centre = errors.container()->rect().center();
+  EXPECT_EQ(hoverText(errors, centre).rfind("Point:\n(0.000, 0.000, 1000.000)mm", 0), 0u);
+
+  Widget3DTargetGeometry target;
+  std::vector<Point3> points;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) points.push_back({0.1 * c, 0.1 * r, 0});
+  target.setTarget(points, points);
+  ASSERT_FALSE(settledFrame(target).isNull());
+  // The point at (0.1, 0.1) is drawn at (0.5, 0.5, 0), the view centre.
+  const QPoint middle = target.container()->rect().center();
+  EXPECT_EQ(hoverText(target, middle), "x: 100.000mm\ny: 100.000mm\nΔZ: 0.000mm");
 }
 
 TEST_F(Views3dTest, SpinBoxKeysReachTheSettings) {

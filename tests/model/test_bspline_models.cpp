@@ -16,8 +16,10 @@
 #include "model/models/CameraModelCentralBSpline.h"
 #include "model/models/CameraModelCentralBSplineFast.h"
 #include "model/models/SplineCostFunction.h"
+#include "support/ReprojectionTerm.h"
 
 using namespace libQuorvel;
+using namespace quorvel::test;
 
 namespace {
 
@@ -49,23 +51,15 @@ std::array<double, 3> pointOf(const CameraModelBase& model, double u, double v) 
 
 // Blocks of a term whose pose chain is not the identity, with the intrinsics
 // first and the object point last.
-struct TermInputs {
-  std::vector<double> intrinsics;
-  std::array<double, 3> cameraTranslation{0.01, -0.02, 0.03};
-  std::array<double, 3> cameraRotation{0.01, 0.02, -0.01};
-  std::array<double, 3> poseTranslation{-0.05, 0.02, 0.1};
-  std::array<double, 3> poseRotation{0.02, -0.01, 0.03};
-  std::array<double, 3> targetTranslation{0.0, 0.0, 0.0};
-  std::array<double, 3> targetRotation{0.0, 0.0, 0.0};
-  double x = 0.3, y = -0.2, z = 1.8;
-
-  std::vector<const double*> blocks() const {
-    return {intrinsics.data(),        cameraTranslation.data(), cameraRotation.data(),
-            poseTranslation.data(),   poseRotation.data(),      targetTranslation.data(),
-            targetRotation.data(),    &x,                       &y,
-            &z};
-  }
-};
+TermInputs poseChainInputs() {
+  TermInputs inputs;
+  inputs.cameraTranslation = {0.01, -0.02, 0.03};
+  inputs.cameraRotation = {0.01, 0.02, -0.01};
+  inputs.poseTranslation = {-0.05, 0.02, 0.1};
+  inputs.poseRotation = {0.02, -0.01, 0.03};
+  inputs.point = {0.3, -0.2, 1.8};
+  return inputs;
+}
 
 // ---------------------------------------------------------------- CentralBSpline
 
@@ -371,15 +365,13 @@ TEST(BSplineRegularizer, ResidualsAndJacobian) {
 // relative test).
 template <class Model>
 void checkGradient(const Model& model, double precision, bool checkerVerdict) {
-  TermInputs inputs;
+  TermInputs inputs = poseChainInputs();
   inputs.intrinsics = model.getParameters();
   // The feature sits a few pixels off the projection.
   double u, v;
   {
     const auto p = pointOf(model, 250.0, 180.0);
-    inputs.x = p[0];
-    inputs.y = p[1];
-    inputs.z = p[2];
+    inputs.point = p;
     u = 253.0;
     v = 178.0;
   }
@@ -390,10 +382,8 @@ void checkGradient(const Model& model, double precision, bool checkerVerdict) {
   ceres::NumericDiffOptions options;
   options.ridders_relative_initial_step_size = 1e-4;
   options.max_num_ridders_extrapolations = 4;
-  const ceres::GradientChecker checker(
-      term.get(), static_cast<const std::vector<const ceres::Manifold*>*>(nullptr), options);
   ceres::GradientChecker::ProbeResults results;
-  const bool passed = checker.Probe(inputs.blocks().data(), precision, &results);
+  const bool passed = probeJacobians(*term, inputs.blocks().data(), precision, results, options);
   if (checkerVerdict) {
     EXPECT_TRUE(passed) << results.error_log;
   } else {
@@ -593,19 +583,12 @@ class WholeChainSplineTerm
   const Model* model_;
 };
 
-// Which of the ten blocks are variable (true) in one evaluation.
-using BlockMask = std::array<bool, 10>;
-
+// Which of the ten blocks are variable ('1') in one evaluation.
 // Masks of blocks held constant: none, the intrinsics, the target's transform,
 // the camera's and the point, all but the intrinsics, a single coordinate.
-const std::vector<BlockMask> kMasks = {
-    {true, true, true, true, true, true, true, true, true, true},
-    {false, true, true, true, true, true, true, true, true, true},
-    {true, true, true, true, true, false, false, true, true, true},
-    {true, false, false, true, true, true, true, false, false, false},
-    {true, false, false, false, false, false, false, false, false, false},
-    {false, false, false, false, false, false, false, false, true, false},
-    {false, true, true, false, false, false, false, false, false, false},
+const std::vector<std::string> kMasks = {
+    "1111111111", "0111111111", "1111100111", "1001111000",
+    "1000000000", "0000000010", "0110000000",
 };
 
 // Every entry of a requested block within 1e-12 of the block's largest entry.
@@ -620,17 +603,14 @@ void expectBlockNear(const std::vector<double>& actual, const std::vector<double
 
 template <class Model>
 void compareWithWholeChain(const Model& model) {
-  const std::vector<int> sizes = {model.parameterCount(), 3, 3, 3, 3, 3, 3, 1, 1, 1};
-  TermInputs identityTarget;
-  TermInputs movedTarget;
+  TermInputs identityTarget = poseChainInputs();
+  TermInputs movedTarget = poseChainInputs();
   movedTarget.targetTranslation = {0.02, 0.01, -0.03};
   movedTarget.targetRotation = {0.03, -0.02, 0.01};
   for (TermInputs* inputs : {&identityTarget, &movedTarget}) {
     inputs->intrinsics = model.getParameters();
     const auto p = pointOf(model, 250.0, 180.0);
-    inputs->x = p[0];
-    inputs->y = p[1];
-    inputs->z = p[2];
+    inputs->point = p;
   }
   const Point2 observed{253.0, 178.0};
   const SplineCostFunction<Model> term(observed, &model);
@@ -645,22 +625,15 @@ void compareWithWholeChain(const Model& model) {
 
     for (size_t m = 0; m < kMasks.size(); ++m) {
       std::vector<std::vector<double>> actual, expected;
-      std::vector<double*> actualPointers, expectedPointers;
-      for (int block = 0; block < 10; ++block) {
-        actual.emplace_back(2 * sizes[block], std::nan(""));
-        expected.emplace_back(2 * sizes[block], 0.0);
-      }
-      for (int block = 0; block < 10; ++block) {
-        actualPointers.push_back(kMasks[m][block] ? actual[block].data() : nullptr);
-        expectedPointers.push_back(kMasks[m][block] ? expected[block].data() : nullptr);
-      }
-      ASSERT_TRUE(term.Evaluate(blocks.data(), residuals, actualPointers.data())) << m;
-      ASSERT_TRUE(reference.Evaluate(blocks.data(), expectedResiduals, expectedPointers.data()));
+      ASSERT_TRUE(evaluateRequested(term, blocks.data(), kMasks[m], std::nan(""), residuals, actual))
+          << m;
+      ASSERT_TRUE(
+          evaluateRequested(reference, blocks.data(), kMasks[m], 0.0, expectedResiduals, expected));
       for (int r = 0; r < 2; ++r) {
         EXPECT_NEAR(residuals[r], expectedResiduals[r], 1e-12 * std::abs(expectedResiduals[r]));
       }
       for (int block = 0; block < 10; ++block) {
-        if (!kMasks[m][block]) continue;
+        if (kMasks[m][block] != '1') continue;
         expectBlockNear(actual[block], expected[block],
                         "mask " + std::to_string(m) + " block " + std::to_string(block));
       }

@@ -23,49 +23,21 @@
 #include "ModelTypes.h"
 #include "OpenCvReference.h"
 #include "model/CameraModelCostFunction.h"
+#include "support/ReprojectionTerm.h"
 
 using namespace libQuorvel;
 using quorvel_test::cameraMatrix;
 using quorvel_test::distortionVector;
 using quorvel_test::OpenCvIndex;
 using quorvel_test::randomOpenCvParameters;
+using namespace quorvel::test;
 
 namespace {
 
 constexpr ImageSize kImage{1280, 1024};
-constexpr int kBlockCount = 10;
-
 // The ten blocks after the intrinsics: camera, pose and target as translation
 // then rotation, then the object point's x, y, z.
-struct Chain {
-  std::array<double, 3> cameraTranslation{}, cameraRotation{};
-  std::array<double, 3> poseTranslation{}, poseRotation{};
-  std::array<double, 3> targetTranslation{}, targetRotation{};
-  std::array<double, 3> point{};
-
-  std::vector<double*> blocks(double* intrinsics) {
-    return {intrinsics,          cameraTranslation.data(), cameraRotation.data(),
-            poseTranslation.data(), poseRotation.data(),   targetTranslation.data(),
-            targetRotation.data(), &point[0],              &point[1],
-            &point[2]};
-  }
-
-  // The camera-frame point with Eigen's rotations: camera(pose(target(X))).
-  Eigen::Vector3d cameraPoint() const {
-    const auto apply = [](const std::array<double, 3>& r, const std::array<double, 3>& t,
-                          const Eigen::Vector3d& p) {
-      const Eigen::Vector3d w(r[0], r[1], r[2]);
-      const double angle = w.norm();
-      const Eigen::Vector3d rotated =
-          angle > 0.0 ? Eigen::AngleAxisd(angle, w / angle) * p : p;
-      return Eigen::Vector3d(rotated + Eigen::Vector3d(t[0], t[1], t[2]));
-    };
-    const Eigen::Vector3d x0(point[0], point[1], point[2]);
-    return apply(cameraRotation, cameraTranslation,
-                 apply(poseRotation, poseTranslation,
-                       apply(targetRotation, targetTranslation, x0)));
-  }
-};
+using Chain = TermInputs;
 
 Chain randomChain(std::mt19937& random) {
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
@@ -81,17 +53,9 @@ Chain randomChain(std::mt19937& random) {
   return chain;
 }
 
-bool evaluate(const ceres::CostFunction& cost, std::vector<double*> blocks, double* residuals,
+bool evaluate(const ceres::CostFunction& cost, const std::vector<double*>& blocks, double* residuals,
               std::vector<std::vector<double>>* jacobians = nullptr) {
-  std::vector<double*> jacobianPointers;
-  if (jacobians) {
-    jacobians->clear();
-    for (const int size : cost.parameter_block_sizes()) {
-      jacobians->emplace_back(static_cast<size_t>(size) * cost.num_residuals(), 0.0);
-      jacobianPointers.push_back(jacobians->back().data());
-    }
-  }
-  return cost.Evaluate(blocks.data(), residuals, jacobians ? jacobianPointers.data() : nullptr);
+  return evaluateTerm(cost, blocks.data(), residuals, jacobians);
 }
 
 template <class Model>
@@ -193,7 +157,6 @@ TEST(CostFunctionOpenCv, TargetTranslationIsRotatedWithThePoint) {
 
 TEST(CostFunctionOpenCv, PassesTheGradientChecker) {
   std::mt19937 random(4);
-  const std::vector<const ceres::Manifold*>* noManifolds = nullptr;
   for (int draw = 0; draw < 10; ++draw) {
     auto p = fullDistortion(random);
     if (draw == 0) p[OpenCvIndex::tauX] = p[OpenCvIndex::tauY] = 0.0;  // untilted start
@@ -203,10 +166,9 @@ TEST(CostFunctionOpenCv, PassesTheGradientChecker) {
     const auto cost = model.makeCostFunction(Point2{600.0, 500.0});
     ceres::NumericDiffOptions options;
     options.ridders_relative_initial_step_size = 1e-3;  // Ridders: accurate reference slopes
-    ceres::GradientChecker checker(cost.get(), noManifolds, options);
     ceres::GradientChecker::ProbeResults results;
     const std::vector<double*> blocks = chain.blocks(model.parameters());
-    EXPECT_TRUE(checker.Probe(blocks.data(), 1e-6, &results)) << results.error_log;
+    EXPECT_TRUE(probeJacobians(*cost, blocks.data(), 1e-6, results, options)) << results.error_log;
   }
 }
 
@@ -414,19 +376,16 @@ TYPED_TEST(SharedTermAllModels, EqualsAutomaticDifferentiationOverAllInputs) {
       for (const RequestCase& request : kRequestCases) {
         SCOPED_TRACE(request.name);
         std::vector<std::vector<double>> jacobians;
-        std::vector<double*> pointers;
-        for (int b = 0; b < kBlockCount; ++b) {
-          jacobians.emplace_back(expected[b].size(), kUnwritten);
-          pointers.push_back(request.requested[b] == '1' ? jacobians[b].data() : nullptr);
-        }
         double withJacobians[2] = {kUnwritten, kUnwritten};
-        ASSERT_EQ(term->Evaluate(blocks.data(), withJacobians, pointers.data()), projects);
+        ASSERT_EQ(evaluateRequested(*term, blocks.data(), request.requested, kUnwritten,
+                                    withJacobians, jacobians),
+                  projects);
         if (!projects) continue;
         for (int r = 0; r < 2; ++r) {
           EXPECT_NEAR(withJacobians[r], expectedResiduals[r], kRelative * pixelScale);
         }
-        for (int b = 0; b < kBlockCount; ++b) {
-          if (!pointers[b]) continue;
+        for (int b = 0; b < kTermBlockCount; ++b) {
+          if (request.requested[b] != '1') continue;
           double blockScale = 0.0;
           for (const double entry : expected[b]) blockScale = std::max(blockScale, std::abs(entry));
           for (size_t i = 0; i < expected[b].size(); ++i) {

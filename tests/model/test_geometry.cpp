@@ -15,7 +15,6 @@ using namespace libQuorvel;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 
 Eigen::Matrix3d eigenRotation(const Point3& r) {
   const Eigen::Vector3d v(r.x, r.y, r.z);

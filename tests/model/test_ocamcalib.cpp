@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "model/models/CameraModelOCamCalib.h"
+#include "support/ReprojectionTerm.h"
 
 using namespace libQuorvel;
+using namespace quorvel::test;
 
 namespace {
 
@@ -133,34 +135,34 @@ TEST(OCamCalib, JacobianMatchesImplicitDerivativeOfTheRoot) {
 TEST(OCamCalib, ReprojectionTermJacobians) {
   CameraModelOCamCalib model = exampleModel();
   model.setParameters({310.0, 0.02, -0.0012, 3e-7, -4e-10, 640.0, 480.0, 1.01, 0.02, -0.01});
-  std::vector<std::vector<double>> values = {model.getParameters(), {0.01, -0.02, 0.03},
-                                             {0.01, 0.02, -0.01},   {-0.05, 0.02, 0.1},
-                                             {0.02, -0.01, 0.03},   {0.1, 0.0, 0.0},
-                                             {0.0, 0.0, 0.0},       {0.4},
-                                             {-0.3},                {1.5}};
-  std::vector<double*> blocks;
-  for (auto& block : values) blocks.push_back(block.data());
+  TermInputs inputs;
+  inputs.intrinsics = model.getParameters();
+  inputs.cameraTranslation = {0.01, -0.02, 0.03};
+  inputs.cameraRotation = {0.01, 0.02, -0.01};
+  inputs.poseTranslation = {-0.05, 0.02, 0.1};
+  inputs.poseRotation = {0.02, -0.01, 0.03};
+  inputs.targetTranslation = {0.1, 0.0, 0.0};
+  inputs.point = {0.4, -0.3, 1.5};
+  const std::vector<double*> blocks = inputs.blocks(inputs.intrinsics.data());
   const std::unique_ptr<ceres::CostFunction> term = model.makeCostFunction(Point2{800.0, 400.0});
   ASSERT_TRUE(term);
+  const std::vector<int>& sizes = term->parameter_block_sizes();
   std::vector<std::vector<double>> jacobians;
-  std::vector<double*> jacobianBlocks;
-  for (const auto& block : values) jacobians.emplace_back(2 * block.size());
-  for (auto& jacobian : jacobians) jacobianBlocks.push_back(jacobian.data());
   double residuals[2];
-  ASSERT_TRUE(term->Evaluate(blocks.data(), residuals, jacobianBlocks.data()));
-  for (size_t b = 0; b < values.size(); ++b) {
-    for (size_t i = 0; i < values[b].size(); ++i) {
-      const double keep = values[b][i];
+  ASSERT_TRUE(evaluateTerm(*term, blocks.data(), residuals, &jacobians));
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    for (int i = 0; i < sizes[b]; ++i) {
+      const double keep = blocks[b][i];
       const double h = keep != 0.0 ? 1e-5 * std::abs(keep) : 1e-6;
       double plus[2], minus[2];
-      values[b][i] = keep + h;
-      ASSERT_TRUE(term->Evaluate(blocks.data(), plus, nullptr));
-      values[b][i] = keep - h;
-      ASSERT_TRUE(term->Evaluate(blocks.data(), minus, nullptr));
-      values[b][i] = keep;
+      blocks[b][i] = keep + h;
+      ASSERT_TRUE(evaluateTerm(*term, blocks.data(), plus));
+      blocks[b][i] = keep - h;
+      ASSERT_TRUE(evaluateTerm(*term, blocks.data(), minus));
+      blocks[b][i] = keep;
       for (int r = 0; r < 2; ++r) {
         const double expected = (plus[r] - minus[r]) / (2.0 * h);
-        EXPECT_NEAR(jacobians[b][r * values[b].size() + i], expected,
+        EXPECT_NEAR(jacobians[b][r * sizes[b] + i], expected,
                     1e-5 * std::abs(expected) + 1e-6)
             << "block " << b << " entry " << i << " residual " << r;
       }

@@ -13,14 +13,16 @@
 #include <vector>
 
 #include "model/CameraModels.h"
+#include "model/Geometry.h"
 #include "model/LensMaps.h"
+#include "support/ReprojectionTerm.h"
 
 using namespace libQuorvel;
+using namespace quorvel::test;
 
 namespace {
 
 constexpr ImageSize kImage{1280, 1024};
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kDegree = kPi / 180.0;
 
 struct Named {
@@ -170,31 +172,26 @@ TYPED_TEST(PolynomialModelTest, CostFunctionPassesTheGradientChecker) {
   TypeParam model = Realistic<TypeParam>::make();
   struct Chain {
     const char* name;
-    std::array<double, 3> cameraTranslation, cameraRotation, poseTranslation, poseRotation,
-        targetTranslation, targetRotation, point;
+    TermInputs inputs;  // no intrinsics of its own: the model's are used
   };
-  const Chain chains[] = {
-      {"rotated chain", {0.05, -0.02, 0.01}, {0.02, -0.1, 0.05}, {-0.1, 0.05, 1.8},
-       {0.2, 0.1, -0.15}, {0.03, 0.01, 0.0}, {0.0, 0.05, 0.1}, {0.35, -0.25, 0.02}},
-      {"towards a corner", {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, {0.0, 0.0, 1.0},
-       {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, {-0.55, 0.45, 0.0}},
-      {"on the optical axis", {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, {0.0, 0.0, 2.0},
-       {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}},
+  Chain chains[] = {
+      {"rotated chain",
+       {{}, {0.05, -0.02, 0.01}, {0.02, -0.1, 0.05}, {-0.1, 0.05, 1.8}, {0.2, 0.1, -0.15},
+        {0.03, 0.01, 0.0}, {0.0, 0.05, 0.1}, {0.35, -0.25, 0.02}}},
+      {"towards a corner",
+       {{}, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, {0.0, 0.0, 1.0}, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0},
+        {0.0, 0.0, 0.0}, {-0.55, 0.45, 0.0}}},
+      {"on the optical axis",
+       {{}, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, {0.0, 0.0, 2.0}, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0},
+        {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}}},
   };
-  for (Chain chain : chains) {
-    SCOPED_TRACE(chain.name);
+  for (Chain& c : chains) {
+    SCOPED_TRACE(c.name);
     const std::unique_ptr<ceres::CostFunction> cost = model.makeCostFunction(Point2{600.0, 500.0});
     ASSERT_TRUE(cost);
-    ceres::NumericDiffOptions options;
-    const std::vector<const ceres::Manifold*>* noManifolds = nullptr;
-    ceres::GradientChecker checker(cost.get(), noManifolds, options);
     ceres::GradientChecker::ProbeResults results;
-    double* blocks[] = {model.parameters(),           chain.cameraTranslation.data(),
-                        chain.cameraRotation.data(),  chain.poseTranslation.data(),
-                        chain.poseRotation.data(),    chain.targetTranslation.data(),
-                        chain.targetRotation.data(),  &chain.point[0],
-                        &chain.point[1],              &chain.point[2]};
-    EXPECT_TRUE(checker.Probe(blocks, 1e-6, &results)) << results.error_log;
+    const std::vector<double*> blocks = c.inputs.blocks(model.parameters());
+    EXPECT_TRUE(probeJacobians(*cost, blocks.data(), 1e-6, results)) << results.error_log;
   }
 }
 

@@ -13,13 +13,15 @@
 #include <vector>
 
 #include "model/CameraModels.h"
+#include "model/Geometry.h"
 #include "model/LensMaps.h"
+#include "support/ReprojectionTerm.h"
 
 using namespace libQuorvel;
+using namespace quorvel::test;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kDegree = kPi / 180.0;
 constexpr double kSentinel = -12345.0;  // marks outputs a call must leave untouched
 const ImageSize kImage{640, 480};
@@ -140,25 +142,21 @@ TYPED_TEST(WideModelTest, PinholeCaseRefusesPointsBehind) {
 // through the target's, the pose's and the camera's transform. The camera
 // looks nearly along the pose's axis, so the first point lands next to the
 // principal point.
-struct Observation {
-  std::vector<double> intrinsics;
-  double point[3] = {-0.01, -0.02, 0.0};
-  double cameraTranslation[3] = {0.0005, -0.0002, 0.01};
-  double cameraRotation[3] = {0.001, -0.002, 0.03};
-  double poseTranslation[3] = {0.0, 0.0, 1.0};
-  double poseRotation[3] = {0.0, 0.0, 0.0};
-  double targetTranslation[3] = {0.01, 0.02, 0.0};
-  double targetRotation[3] = {0.002, 0.0, -0.001};
-
-  std::vector<const double*> blocks() const {
-    return {intrinsics.data(), cameraTranslation, cameraRotation, poseTranslation, poseRotation,
-            targetTranslation, targetRotation, &point[0], &point[1], &point[2]};
-  }
-};
+TermInputs observation(const std::vector<double>& intrinsics) {
+  TermInputs o;
+  o.intrinsics = intrinsics;
+  o.point = {-0.01, -0.02, 0.0};
+  o.cameraTranslation = {0.0005, -0.0002, 0.01};
+  o.cameraRotation = {0.001, -0.002, 0.03};
+  o.poseTranslation = {0.0, 0.0, 1.0};
+  o.targetTranslation = {0.01, 0.02, 0.0};
+  o.targetRotation = {0.002, 0.0, -0.001};
+  return o;
+}
 
 // The term's residuals for an observed pixel at (0, 0): the projected pixel.
 template <class Model>
-Eigen::Vector2d projectedPixel(const Model& model, const Observation& o) {
+Eigen::Vector2d projectedPixel(const Model& model, const TermInputs& o) {
   const auto term = model.makeCostFunction(Point2{0.0, 0.0});
   Eigen::Vector2d pixel;
   EXPECT_TRUE(term->Evaluate(o.blocks().data(), pixel.data(), nullptr));
@@ -219,7 +217,7 @@ TYPED_TEST(WideModelTest, ReprojectionTermPassesGradientChecker) {
     const double targetPoints[][2] = {{-0.01, -0.02}, {0.3, -0.1}, {-0.6, 0.45}};
     for (const auto& targetPoint : targetPoints) {
       SCOPED_TRACE(::testing::Message() << "point " << targetPoint[0] << ", " << targetPoint[1]);
-      Observation o{c.values};
+      TermInputs o = observation(c.values);
       o.point[0] = targetPoint[0];
       o.point[1] = targetPoint[1];
       o.poseRotation[0] = 0.1 * targetPoint[1];
@@ -228,10 +226,8 @@ TYPED_TEST(WideModelTest, ReprojectionTermPassesGradientChecker) {
       const auto term = model.makeCostFunction(Point2{observed.x(), observed.y()});
       ceres::NumericDiffOptions options;
       options.ridders_relative_initial_step_size = check.initialStep;
-      const std::vector<const ceres::Manifold*>* noManifolds = nullptr;
-      ceres::GradientChecker checker(term.get(), noManifolds, options);
       ceres::GradientChecker::ProbeResults results;
-      checker.Probe(o.blocks().data(), check.precision, &results);
+      probeJacobians(*term, o.blocks().data(), check.precision, results, options);
       ASSERT_TRUE(results.return_value) << results.error_log;
       const std::string mismatches = jacobianMismatches(results, o.blocks(), check.precision);
       EXPECT_TRUE(mismatches.empty()) << mismatches << results.error_log;
@@ -560,19 +556,17 @@ TEST(Fov, FreeOmegaStartsAwayFromZero) {
 
   // Why: at omega = 0 the projection has no derivative in omega.
   const CameraModelFOV model = modelWith<CameraModelFOV>({300, 1, 320, 240, 0.0});
-  Observation o{model.getParameters()};
+  TermInputs o = observation(model.getParameters());
   o.point[0] = 0.7;
   o.point[1] = -0.4;
   const auto term = model.makeCostFunction(Point2{0.0, 0.0});
   double residuals[2];
-  double jacobian[10];
-  std::vector<double*> jacobians(10, nullptr);
-  jacobians[0] = jacobian;
-  ASSERT_TRUE(term->Evaluate(o.blocks().data(), residuals, jacobians.data()));
-  EXPECT_EQ(jacobian[4], 0.0);
+  std::vector<std::vector<double>> jacobians;  // of the intrinsics only
+  ASSERT_TRUE(evaluateRequested(*term, o.blocks().data(), "1000000000", 0.0, residuals, jacobians));
+  EXPECT_EQ(jacobians[0][4], 0.0);
   o.intrinsics[4] = CameraModelFOV::kOmegaStart;
-  ASSERT_TRUE(term->Evaluate(o.blocks().data(), residuals, jacobians.data()));
-  EXPECT_LT(jacobian[4], -1.0);  // barrel distortion pulls the pixel inwards
+  ASSERT_TRUE(evaluateRequested(*term, o.blocks().data(), "1000000000", 0.0, residuals, jacobians));
+  EXPECT_LT(jacobians[0][4], -1.0);  // barrel distortion pulls the pixel inwards
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "model/CameraModelCostFunction.h"
+#include "model/Geometry.h"
 
 namespace libQuorvel {
 
@@ -27,7 +28,7 @@ std::array<double, CameraModelFOV::kParameterCount> CameraModelFOV::initialValue
 
 bool CameraModelFOV::unprojectPoint(const double& u, const double& v, double& x, double& y,
                                     double& z, const double* parameters) const {
-  constexpr double kRightAngle = 1.5707963267948966;  // pi / 2
+  constexpr double kRightAngle = kPi / 2;
   const double f = parameters[0];
   const double ar = parameters[1];
   const double cx = parameters[2];

@@ -5,13 +5,14 @@
 #include <limits>
 
 #include "model/CameraModelCostFunction.h"
+#include "model/Geometry.h"
 
 namespace libQuorvel {
 
 namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
-constexpr double kTwoThirdsPi = 2.0943951023931953;
+constexpr double kTwoThirdsPi = 2.0 * kPi / 3.0;
 
 // (x0, y0) on the tilted sensor back to the untilted image plane:
 // R^T Q (x0, y0, 1) with Q the inverse of the projection P(R), then the

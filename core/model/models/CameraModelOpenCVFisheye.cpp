@@ -7,12 +7,12 @@
 #include <limits>
 
 #include "model/CameraModelCostFunction.h"
+#include "model/Geometry.h"
 
 namespace libQuorvel {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 // Distorted radius below which the image-plane direction is taken as 0.
 constexpr double kDirectionRadius = 1e-10;
 // An eigenvalue is a real root when its imaginary part is at most this, and a
