@@ -142,6 +142,9 @@ class MainWindow : public QMainWindow {
                                const std::vector<libQuorvel::Target>& targets,
                                const QString& title,
                                const libQuorvel::CovarianceResult& covariance);
+  // The summary and report texts line up their columns with tabs of eight
+  // characters, as in a terminal, not at the editor's default 80 pixels.
+  static void useCharacterTabStops(QTextEdit* textEdit);
   void updateSceneView(const libQuorvel::Calibration& calibration,
                        const std::vector<libQuorvel::Pose>& poses,
                        const std::vector<libQuorvel::Target>& targets);
@@ -153,6 +156,9 @@ class MainWindow : public QMainWindow {
   void followDetection();
   void onScatterSelection(const QString& label);
   QTimer* detectionFollowTimer = nullptr;
+  // The bar plot reports its threshold on every release of the mouse, also
+  // after a plain click on a bar: only a moved threshold changes the images.
+  double appliedResidualThreshold = 0.0;
   QString followedImagePath;
   // ---- end of the calibration run ----
 

@@ -76,6 +76,7 @@ void MainWindow::onNewCovarianceResult(CovarianceResult result) {
 }
 
 void MainWindow::onNewStatisticsResult(QString statisticsReport) {
+  useCharacterTabStops(ui->textEditStatistics);
   ui->textEditStatistics->setText(statisticsReport);
   ui->textEditStatistics->moveCursor(QTextCursor::Start);
   ui->actionExport_Calibration_Report->setEnabled(true);
@@ -124,7 +125,8 @@ void MainWindow::onSelectionChange(int poseIdx, int cameraIdx, int targetIdx,
     view->setSelection(cameraIdx);
 
   // A selection naming no tree item leaves the tree's current row alone.
-  const QModelIndex index = dataModel->indexOfItem(item);
+  // The row's first column: the tree would scroll sideways to the path.
+  const QModelIndex index = dataModel->indexOfItem(item).siblingAtColumn(0);
   if (index.isValid()) {
     if (targetIdx == -1 && featureIdx == -1) {
       ui->treeView->setCurrentIndex(index);
@@ -142,6 +144,8 @@ void MainWindow::onSelectionChange(int poseIdx, int cameraIdx, int targetIdx,
 }
 
 void MainWindow::onResidualThreshold(double threshold) {
+  if (threshold == appliedResidualThreshold) return;
+  appliedResidualThreshold = threshold;
   applyResidualThreshold(*dataModel, threshold);
 }
 

@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QDoubleSpinBox>
+#include <QFontMetricsF>
 #include <QImageReader>
 #include <QItemSelectionModel>
 #include <QMetaObject>
@@ -195,7 +196,8 @@ void MainWindow::onNewDetectionResult(std::vector<Detection> detections, QString
 void MainWindow::followDetection() {
   DataModelItem* item = dataModel->findImageByPath(followedImagePath);
   if (!item) return;
-  const QModelIndex index = dataModel->indexOfItem(item);
+  // The row's first column: the tree would scroll sideways to the path.
+  const QModelIndex index = dataModel->indexOfItem(item).siblingAtColumn(0);
   if (!index.isValid()) return;
   if (index == ui->treeView->currentIndex()) {
     ui->imageViewGrid->showItem(item);
@@ -232,6 +234,7 @@ void MainWindow::onNewOptimizationResult(Calibration result,
   for (std::size_t c = 0; c < series.size(); ++c)
     ui->widgetBarPlot->addBarSeries(series[c], QString("%1").arg(c));
   ui->widgetBarPlot->update();
+  appliedResidualThreshold = ui->widgetBarPlot->threshold();
 
   addOptimizationPages(detectionResiduals);
   optimizeDialog->setCameras(calibration.cameras, calibration.isInitialized);
@@ -278,9 +281,16 @@ void MainWindow::writeCalibrationSummary(QTextEdit* textEdit, const Calibration&
                                          const std::vector<Target>& targets, const QString& title,
                                          const CovarianceResult& covariance) {
   textEdit->clear();
+  useCharacterTabStops(textEdit);
   textEdit->setPlainText(calibrationSummaryText(calibration, poses, targets, title,
                                                 QDateTime::currentDateTime(), covariance));
   textEdit->moveCursor(QTextCursor::Start);
+}
+
+void MainWindow::useCharacterTabStops(QTextEdit* textEdit) {
+  constexpr int kTabCharacters = 8;
+  textEdit->setTabStopDistance(QFontMetricsF(textEdit->font()).horizontalAdvance(' ') *
+                               kTabCharacters);
 }
 
 void MainWindow::updateSceneView(const Calibration& calibration, const std::vector<Pose>& poses,
@@ -309,6 +319,7 @@ void MainWindow::clearOptimizationResults() {
   ui->widgetCurvePlotConvergence->clear();
   deletePages(ui->tabWidgetScatterDensity);
   ui->widgetBarPlot->clear();
+  appliedResidualThreshold = ui->widgetBarPlot->threshold();
   ui->widgetCorrelationPlot->clear();
   ui->widgetCorrelationPlot->update();
   deletePages(ui->tabWidgetMagnitudesDirections);
