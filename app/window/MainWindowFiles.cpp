@@ -271,6 +271,13 @@ void MainWindow::on_actionImport_Calibration_Parameters_triggered() {
                                 " could not be read: " + problem + ".";
     return;
   }
+  // A calibration without cameras has nothing to import; a project without
+  // images would otherwise take it and ask for an optimisation of nothing.
+  if (imported.cameras.empty()) {
+    qWarning().noquote() << "Cannot import calibration parameters. " + path +
+                                " holds no camera.";
+    return;
+  }
   if (static_cast<int>(imported.cameras.size()) != dataModel->countCameras()) {
     qWarning().noquote() << "Cannot import calibration parameters. Number of cameras in " + path +
                                 " does not match current project.";
@@ -404,10 +411,8 @@ void MainWindow::on_actionCompare_triggered() {
   for (std::size_t i = 0; i < calibration.cameras.size(); ++i) {
     comparisons.push_back(
         compareCameras(borrowed(calibration.cameras[i]), borrowed(other.cameras[i])));
-    qInfo().noquote() << QString("Camera %1 projection difference: %2 px RMS (max %3 px)")
-                             .arg(i)
-                             .arg(comparisons.back().rms)
-                             .arg(comparisons.back().max);
+    qInfo() << "Camera" << i << "projection difference:" << comparisons.back().rms << "px RMS"
+            << "(max " << comparisons.back().max << "px)";
   }
   // Destroyed when closed: it holds full-size maps of every camera.
   CompareDialog dialog(this);

@@ -112,7 +112,7 @@ DialogScript::DialogScript(std::vector<QString> answers)
 
 DialogScript::~DialogScript() { FileDialogs::setHandler({}); }
 
-QStringList logLines(const QTextEdit* pane) {
+QStringList logMessages(const QTextEdit* pane) {
   QStringList lines;
   for (QTextBlock block = pane->document()->begin(); block.isValid(); block = block.next()) {
     // "HH:mm:ss" and the blank after it.
@@ -123,11 +123,11 @@ QStringList logLines(const QTextEdit* pane) {
 
 int countLogLinesEndingWith(const QTextEdit* pane, const QString& text) {
   int count = 0;
-  for (const QString& line : logLines(pane)) count += line.endsWith(text) ? 1 : 0;
+  for (const QString& line : logMessages(pane)) count += line.endsWith(text) ? 1 : 0;
   return count;
 }
 
-bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
+bool spinUntil(const std::function<bool()>& done, int timeoutMs) {
   QElapsedTimer timer;
   timer.start();
   while (!done()) {
@@ -161,7 +161,7 @@ bool optimizeInWindow(MainWindow& window, int timeoutMs) {
   window.form()->actionOptimize_Camera_s->trigger();
   if (!clicked) return false;
   QAction* report = window.form()->actionExport_Calibration_Report;
-  return waitUntil([&] { return report->isEnabled() && !window.isJobRunning(); }, timeoutMs);
+  return spinUntil([&] { return report->isEnabled() && !window.isJobRunning(); }, timeoutMs);
 }
 
 }  // namespace quorvel::test

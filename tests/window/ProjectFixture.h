@@ -55,12 +55,12 @@ class DialogScript {
 
 // The paragraphs of the log pane, without time stamps ("WARNING: text"
 // keeps its level word).
-QStringList logLines(const QTextEdit* pane);
+QStringList logMessages(const QTextEdit* pane);
 // The number of log paragraphs that end with text.
 int countLogLinesEndingWith(const QTextEdit* pane, const QString& text);
 
 // Spins the event loop until done() or the timeout.
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 60000);
+bool spinUntil(const std::function<bool()>& done, int timeoutMs = 60000);
 
 QString readText(const QString& path);
 

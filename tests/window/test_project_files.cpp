@@ -39,7 +39,7 @@ class ProjectFilesTest : public ::testing::Test {
   }
 
   Ui::MainWindow* ui() const { return window.form(); }
-  QString lastLog() const { return logLines(ui()->textEditLog).back(); }
+  QString lastLog() const { return logMessages(ui()->textEditLog).back(); }
 
   void open(const QString& path) {
     DialogScript dialogs({path});
@@ -77,7 +77,7 @@ TEST_F(ProjectFilesTest, OpenRestoresTheTreeAndSaveWritesTheSameDocument) {
   EXPECT_EQ(dialogs.asked[0].directory, dir.filePath("earlier.json"));
   EXPECT_EQ(dialogs.asked[0].filters, "*.json");
   EXPECT_EQ(dialogs.asked[0].parent, &window);
-  EXPECT_TRUE(logLines(ui()->textEditLog).contains("Opened calibration project " + path));
+  EXPECT_TRUE(logMessages(ui()->textEditLog).contains("Opened calibration project " + path));
   EXPECT_EQ(QSettings().value("savePath").toString(), path);
 
   // The tree: a row per pose, a child per camera, the file's paths, states
@@ -189,7 +189,7 @@ TEST_F(ProjectFilesTest, DamagedProjectsAreRefusedAndForeignRecordsDropped) {
     file.write(QByteArray::fromStdString(c.text(project)));
     file.close();
     open(path);
-    const QStringList log = logLines(ui()->textEditLog);
+    const QStringList log = logMessages(ui()->textEditLog);
     ASSERT_GE(log.size(), 2);
     EXPECT_EQ(log[log.size() - 2],
               "CRITICAL: Could not open " + path + ". File may have incompatible version.");
@@ -212,7 +212,7 @@ TEST_F(ProjectFilesTest, DamagedProjectsAreRefusedAndForeignRecordsDropped) {
   }
   ASSERT_TRUE(foreign.write(dir.filePath("foreign.json")));
   open(dir.filePath("foreign.json"));
-  EXPECT_TRUE(logLines(ui()->textEditLog)
+  EXPECT_TRUE(logMessages(ui()->textEditLog)
                   .contains("Opened calibration project " + dir.filePath("foreign.json")));
   const DataModelItem* first = window.imageModel()->findItem(0, 0);
   EXPECT_EQ(first->detections().size(), 1u);
@@ -346,18 +346,34 @@ TEST_F(ProjectFilesTest, ParametersExportAndImport) {
 }
 
 // A fresh window has no cameras and no targets: only a file that reads
-// completely may pass, never the empty calibration of a failed read.
-TEST_F(ProjectFilesTest, EmptyProjectRefusesAnUnreadableCalibration) {
-  const QString path = dir.filePath("broken.json");
-  QFile file(path);
+// completely may pass, never the empty calibration of a failed read, and a
+// calibration without cameras holds nothing to import.
+TEST_F(ProjectFilesTest, EmptyProjectRefusesAnUnreadableOrEmptyCalibration) {
+  const QString broken = dir.filePath("broken.json");
+  QFile file(broken);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.write("{\"Calibration\": {\"cameras\": []}}");
   file.close();
-  DialogScript dialogs({path});
-  ui()->actionImport_Calibration_Parameters->trigger();
-  EXPECT_TRUE(lastLog().startsWith("WARNING: Cannot import calibration parameters. " + path +
-                                   " could not be read: "))
-      << lastLog().toStdString();
+  const QString empty = dir.filePath("empty.json");
+  {
+    DialogScript dialogs({empty});
+    ui()->actionExport_Calibration_Parameters->trigger();
+  }
+  ASSERT_EQ(lastLog(), "Exported calibration parameters " + empty);
+  struct Case {
+    QString path;
+    QString warning;
+  };
+  const Case cases[] = {
+      {broken, "WARNING: Cannot import calibration parameters. " + broken + " could not be read: "},
+      {empty, "WARNING: Cannot import calibration parameters. " + empty + " holds no camera."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    DialogScript dialogs({c.path});
+    ui()->actionImport_Calibration_Parameters->trigger();
+    EXPECT_TRUE(lastLog().startsWith(c.warning)) << lastLog().toStdString();
+  }
   EXPECT_EQ(countLogLinesEndingWith(ui()->textEditLog, "Please run optimization."), 0);
 }
 

@@ -129,9 +129,9 @@ TEST_F(RunTest, ProjectOpensInAFreshWindowAsItWasSaved) {
   // The results come back through the run's own handlers, statistics
   // included.
   ASSERT_TRUE(
-      waitUntil([&] { return fresh.form()->actionExport_Calibration_Report->isEnabled(); }));
+      spinUntil([&] { return fresh.form()->actionExport_Calibration_Report->isEnabled(); }));
   ASSERT_TRUE(
-      waitUntil([&] { return fresh.form()->textEditParameters->toPlainText().contains("+/- "); }));
+      spinUntil([&] { return fresh.form()->textEditParameters->toPlainText().contains("+/- "); }));
   const WindowState after = stateOf(fresh, dir.filePath("after-parameters.json"));
   EXPECT_EQ(after.images, before.images);
   EXPECT_EQ(after.parameters, before.parameters);
@@ -157,7 +157,7 @@ TEST_F(RunTest, ReportHoldsTheTextsAndThePlotsAtTheirSize) {
     EXPECT_EQ(dialogs.asked[0].filters, "*.pdf");
   }
   const QString path = dir.filePath("report.pdf");
-  EXPECT_TRUE(logLines(ui->textEditLog).contains("Wrote calibration report " + path));
+  EXPECT_TRUE(logMessages(ui->textEditLog).contains("Wrote calibration report " + path));
   EXPECT_EQ(QSettings().value("exportPath").toString(), dir.path());
 
   const QString info = run("pdfinfo", {path});
