@@ -19,6 +19,8 @@
 #include "ProjectFixture.h"
 #include "app/window/MainWindow.h"
 #include "app/window/ReportGenerator.h"
+#include "gui/ViewImage.h"
+#include "gui/plots/PlotScatterDensity.h"
 #include "ui_MainWindow.h"
 
 namespace {
@@ -58,7 +60,13 @@ void BM_ReportOfAFourCameraRun(benchmark::State& state) {
     state.SetIterationTime(timer.nsecsElapsed() * 1e-9);
     if (!QFile::exists(report)) state.SkipWithError("no report written");
   }
+  // What the report holds: a scatter plot per camera, two error maps per camera.
+  state.counters["plots"] =
+      window.form()->tabScatterDensity->findChildren<PlotScatterDensity*>().size();
+  state.counters["maps"] = window.form()->tabMagnitudesDirections->findChildren<ViewImage*>().size();
   state.counters["bytes"] = static_cast<double>(QFileInfo(report).size());
+  if (!qEnvironmentVariableIsEmpty("QUORVEL_KEEP_REPORT"))
+    QFile::copy(report, qEnvironmentVariable("QUORVEL_KEEP_REPORT"));
 }
 BENCHMARK(BM_ReportOfAFourCameraRun)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

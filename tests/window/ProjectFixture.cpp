@@ -24,7 +24,10 @@ namespace quorvel::test {
 
 SyntheticProject makeProject(int cameras, int poses, bool optimized) {
   SyntheticRigSettings settings;
-  settings.cameras = sideBySideRig(cameras, makeOpenCvCamera({320, 240}, 260.0));
+  // Rigs of more than two cameras stand closer together, so that every
+  // camera keeps the small target in view.
+  const double baseline = cameras > 2 ? 0.03 : 0.1;
+  settings.cameras = sideBySideRig(cameras, makeOpenCvCamera({320, 240}, 260.0), baseline);
   settings.targets = {planarTarget(4, 5, 0.03)};
   settings.poses = poses;
   const SyntheticRig rig = makeSyntheticRig(settings);
