@@ -314,6 +314,10 @@ TEST_F(FileExportsTest, ComparisonRefusesFilesThatDoNotFit) {
   three.cameras.push_back(three.cameras[0]);
   const QString threePath = dir.filePath("three.json");
   ASSERT_TRUE(saveCalibrationParameters(QFile::encodeName(threePath).toStdString(), three).ok);
+  Calibration noModel = project.calibration;
+  noModel.cameras[0].model.reset();
+  const QString noModelPath = dir.filePath("nomodel.json");
+  ASSERT_TRUE(saveCalibrationParameters(QFile::encodeName(noModelPath).toStdString(), noModel).ok);
   const QString truncated = dir.filePath("truncated.json");
   {
     std::ostringstream out;
@@ -330,6 +334,8 @@ TEST_F(FileExportsTest, ComparisonRefusesFilesThatDoNotFit) {
       {threePath, "WARNING: Cannot compare calibrations. Number of cameras in " + threePath +
                       " does not match current project."},
       {truncated, "WARNING: Cannot compare calibrations. " + truncated + " could not be read: "},
+      {noModelPath, "WARNING: Cannot compare calibrations. " + noModelPath +
+                        " could not be read: camera 0 has no camera model."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.toStdString());

@@ -300,6 +300,8 @@ TEST_F(ProjectFilesTest, ParametersExportAndImport) {
     c.poses.pop_back();
     c.cameras[1].model->setParameter("f", 270.0);
   });
+  const QString noModel =
+      variant("nomodel.json", [](Calibration& c) { c.cameras[1].model.reset(); });
   QFile truncated(dir.filePath("truncated.json"));
   ASSERT_TRUE(truncated.open(QIODevice::WriteOnly));
   truncated.write(readText(exported).left(readText(exported).size() / 2).toUtf8());
@@ -326,6 +328,10 @@ TEST_F(ProjectFilesTest, ParametersExportAndImport) {
       {"truncated", truncated.fileName(),
        "WARNING: Cannot import calibration parameters. " + truncated.fileName() +
            " could not be read: ",
+       &project.calibration},
+      {"a camera without model", noModel,
+       "WARNING: Cannot import calibration parameters. " + noModel +
+           " could not be read: camera 1 has no camera model.",
        &project.calibration},
       {"fewer poses", fewerPoses,
        "Imported calibration parameters " + fewerPoses + ". Please run optimization.", &noPoses},
