@@ -35,6 +35,7 @@
 #include "QtTestSupport.h"
 #include "app/Worker.h"
 #include "app/window/MainWindow.h"
+#include "gui/FileDialogs.h"
 #include "ui_MainWindow.h"
 
 namespace {
@@ -175,9 +176,12 @@ TEST_F(MainWindowTest, FormAsBuilt) {
       "Quorvel Camera Pravonel.  Please start by setting images for the calibration project or "
       "open an existing project."));
 
-  // The Parameters tab's Export button runs exactly the menu entry.
+  // The Parameters tab's Export button runs exactly the menu entry (its
+  // file dialog answered with a cancel).
   QSignalSpy exported(ui->actionExport_Calibration_Parameters, &QAction::triggered);
+  FileDialogs::setHandler([](const FileDialogs::Request&) { return FileDialogs::Answer{}; });
   QTest::mouseClick(ui->toolButtonExportParameters, Qt::LeftButton);
+  FileDialogs::setHandler({});
   EXPECT_EQ(exported.count(), 1);
 
   quorvel::test::saveScreenshot(window.grab().toImage(), "main_window");
