@@ -118,8 +118,9 @@ TEST_F(MainWindowTest, FormAsBuilt) {
     SCOPED_TRACE(action->objectName().toStdString());
     // A hidden action counts as disabled; the preview commands are checked
     // where they are shown.
-    if (action->isVisible())
+    if (action->isVisible()) {
       EXPECT_EQ(action->isEnabled(), !disabled.contains(action->objectName()));
+    }
     EXPECT_TRUE(action->shortcut().isEmpty());
     EXPECT_FALSE(action->text().contains('&'));
     EXPECT_FALSE(action->isCheckable());
