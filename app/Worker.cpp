@@ -99,10 +99,6 @@ void Worker::exportCalibrationParameters(Calibration calibration, QString filePa
   runJob(job);
 }
 
-void Worker::exportDistortionMaps(std::vector<Camera>, QString) {}
-
-void Worker::exportUnprojectionMaps(std::vector<Camera>, QString) {}
-
 std::string Worker::base64_encode(std::string in) {
   std::string out;
   out.reserve((in.size() + 2) / 3 * 4);
