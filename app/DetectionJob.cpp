@@ -7,11 +7,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QImageReader>
 #include <QMessageLogger>
 #include <QSettings>
 #include <QThread>
 
 #include "app/Worker.h"
+#include "detection/DetectionLimits.h"
 #include "detection/TargetDetectors.h"
 #include "model/NameTables.h"
 
@@ -54,20 +57,56 @@ class ImageLog {
   std::vector<std::pair<QtMsgType, QString>> lines_;
 };
 
+// The size an image file says it has, without decoding it; 0 x 0 when the
+// header cannot be read.
+ImageSize imageFileSize(const QString& path) {
+  const QSize size = QImageReader(path).size();
+  return size.isValid() ? ImageSize{size.width(), size.height()} : ImageSize{};
+}
+
+// The grid check of the settings' target type in one context; empty for a
+// type text without a detector (the per-image step reports it).
+std::string gridRefusal(const QString& type, const GridSize& grid, const GridContext& context) {
+  const TargetDetector* detector = targetDetectorFor(type.toStdString());
+  return detector ? gridSizeRefusal(detector->type, grid, context) : std::string();
+}
+
+// The memory the system can still give, in bytes; 0 when it does not say.
+std::uint64_t availableMemory() {
+  QFile file(QStringLiteral("/proc/meminfo"));
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return 0;
+  for (QByteArray line = file.readLine(); !line.isEmpty(); line = file.readLine()) {
+    if (!line.startsWith("MemAvailable:")) continue;
+    const QList<QByteArray> fields = line.simplified().split(' ');
+    bool ok = false;
+    const std::uint64_t kib = fields.size() >= 2 ? fields[1].toULongLong(&ok) : 0;
+    return ok ? kib * 1024 : 0;
+  }
+  return 0;
+}
+
 std::vector<Detection> detectInImage(const QString& path, const std::vector<Point3>& objectPoints,
                                      const OptionalSettings& options, ImageLog& log) {
   std::vector<Detection> detections;
+  const QSettings settings;
+  const QString type = settings.value("detectFeatures/type").toString();
+  const GridSize grid{settings.value("detectFeatures/rows").toULongLong(),
+                      settings.value("detectFeatures/columns").toULongLong()};
+
+  // An image too large for the detectors is refused before it is decoded.
+  const ImageSize headerSize = imageFileSize(path);
+  if (headerSize.width > 0 && !imageSizeRefusal(headerSize).empty()) {
+    log.plain(QtWarningMsg, QString::fromStdString(imageSizeRefusal(headerSize)) +
+                                " Skipped: " + QDir::toNativeSeparators(path));
+    return detections;
+  }
   GreyImage image;
   if (!readGreyImage(path.toStdString(), image)) {
     log.items(QtWarningMsg, "Could not read image file ", path);
     return detections;
   }
-
-  const QSettings settings;
-  const QString type = settings.value("detectFeatures/type").toString();
   DetectionInputs inputs;
-  inputs.grid = {settings.value("detectFeatures/rows").toULongLong(),
-                 settings.value("detectFeatures/columns").toULongLong()};
+  inputs.grid = grid;
   inputs.dictionary = enumeratorOf(
       DictionaryNames, settings.value("detectFeatures/dictionary").toString().toStdString());
   inputs.method =
@@ -76,6 +115,20 @@ std::vector<Detection> detectInImage(const QString& path, const std::vector<Poin
       settings.value("detectFeatures/perspectiveBiasCorrection", false).toBool();
   inputs.startIds = parseStartIds(settings.value("detectFeatures/startId", "0").toString());
   inputs.options = options;
+
+  // The job checked the grid against the dictionary for every start id; what
+  // is left is whether this image can show it.
+  std::string refusal = imageSizeRefusal(image.size);
+  if (refusal.empty()) {
+    refusal = gridRefusal(type, grid,
+                          {inputs.dictionary, inputs.startIds.empty() ? 0 : inputs.startIds.front(),
+                           optionInt(options, "tagIdStride", 0), image.size});
+  }
+  if (!refusal.empty()) {
+    log.plain(QtWarningMsg,
+              QString::fromStdString(refusal) + " Skipped: " + QDir::toNativeSeparators(path));
+    return detections;
+  }
 
   try {
     const TargetDetector* detector = targetDetectorFor(type.toStdString());
@@ -130,6 +183,19 @@ void Worker::runDetection(const std::vector<std::vector<FileInfo>>& fileInfo) {
     logger().info() << "Kalibr target detection. tagSize: " << spacing
                     << " tagSpacing: " << kalibrTagSpacing(options);
   }
+  // A grid no detector can take is refused before its target points are
+  // made: for every start id, in the largest image the detectors take.
+  const MarkerDictionary dictionary = enumeratorOf(
+      DictionaryNames, settings.value("detectFeatures/dictionary").toString().toStdString());
+  for (const int startId : parseStartIds(settings.value("detectFeatures/startId", "0").toString())) {
+    const std::string refusal = gridRefusal(
+        type, {rows, columns}, {dictionary, startId, optionInt(options, "tagIdStride", 0), {}});
+    if (!refusal.empty()) {
+      logger().critical().noquote() << QString::fromStdString(refusal);
+      emit detectionDone();
+      return;
+    }
+  }
   const std::vector<Point3> objectPoints =
       targetObjectPoints(type.toStdString(), rows, columns, spacing, options);
   if (objectPoints.empty()) {
@@ -165,7 +231,15 @@ void Worker::runDetection(const std::vector<std::vector<FileInfo>>& fileInfo) {
     std::vector<Detection> detections;
     ImageLog log;
   };
-  const std::size_t window = static_cast<std::size_t>(std::clamp(QThread::idealThreadCount(), 1, std::max(1, maxImagesInFlight_)));
+  // As many images at once as there are threads, and as fit into the memory
+  // there is: the largest image of the cameras at the detectors' peak.
+  std::uint64_t perImage = 0;
+  for (const FileInfo& first : fileInfo[0]) {
+    perImage = std::max(perImage, detectionMemoryEstimate(
+                                      imageFileSize(QString::fromStdString(first.filePath))));
+  }
+  const std::size_t window = imagesInFlight(QThread::idealThreadCount(), maxImagesInFlight_,
+                                            availableMemory(), perImage);
   std::deque<std::future<Outcome>> inFlight;
   std::size_t submitted = 0;
   const auto submit = [&] {

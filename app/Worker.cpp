@@ -1,5 +1,7 @@
 #include "app/Worker.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QMessageLogger>
 #include <QStringList>
@@ -97,10 +99,6 @@ void Worker::exportCalibrationParameters(Calibration calibration, QString filePa
   runJob(job);
 }
 
-void Worker::exportDistortionMaps(std::vector<Camera>, QString) {}
-
-void Worker::exportUnprojectionMaps(std::vector<Camera>, QString) {}
-
 std::string Worker::base64_encode(std::string in) {
   std::string out;
   out.reserve((in.size() + 2) / 3 * 4);
@@ -157,4 +155,14 @@ std::vector<int> parseStartIds(const QString& text) {
     ids.push_back(ok ? id : 0);
   }
   return ids;
+}
+
+std::size_t imagesInFlight(int threads, int maxInFlight, std::uint64_t availableMemory,
+                           std::uint64_t perImageMemory) {
+  std::uint64_t count = static_cast<std::uint64_t>(std::clamp(threads, 1, std::max(1, maxInFlight)));
+  if (availableMemory > 0 && perImageMemory > 0) {
+    // Half of what is free, so the rest of the system and the results keep room.
+    count = std::min(count, std::max<std::uint64_t>(1, availableMemory / 2 / perImageMemory));
+  }
+  return static_cast<std::size_t>(count);
 }

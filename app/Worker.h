@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <string>
@@ -126,3 +127,9 @@ class Worker : public QObject {
 libQuorvel::OptionalSettings parseOptionalSettings(const QString& text);
 // The comma-separated start ids; 0 where a part is not an integer.
 std::vector<int> parseStartIds(const QString& text);
+
+// How many images the detection job works on at once: one per thread, at
+// most maxInFlight, and no more than fit into the available memory at the
+// per-image peak (0 for either: not known, no memory bound); at least one.
+std::size_t imagesInFlight(int threads, int maxInFlight, std::uint64_t availableMemory,
+                           std::uint64_t perImageMemory);

@@ -4,7 +4,9 @@
 //     initialisation (vanishing points), next to OpenCV's fisheye calibration
 //     (cv::fisheye::calibrate) of the same features; argument: lens index of
 //     quorvel::test::wideLenses (0: 90, 1: 120, 2: 180 degree equidistant,
-//     3: 190 degree Double Sphere, 4: 125 degree rational);
+//     3: 190 degree Double Sphere, 4: 125 degree rational), and the solver
+//     options: 0 the defaults (50 iterations, no function tolerance), 1 with
+//     the function tolerance 1e-4 (the dialog's 0.01 %);
 //   - the fisheye initialisation of the 190-degree Double Sphere problem with
 //     2 % gross outliers, next to the vanishing-point initialisation.
 // Counters: final per-feature RMS (pixels), solver iterations, and for the
@@ -69,7 +71,9 @@ void BM_BSplineSolve(benchmark::State& state) {
     const InitializationResult init =
         initializeCalibration(calibration, problem.detections, kInitializationVanishingPoints);
     if (!init.success) state.SkipWithError(init.status.c_str());
-    result = calibration.optimizeCalibration(problem.detections, OptimizationOptions{},
+    OptimizationOptions options;
+    if (state.range(1) == 1) options.functionTolerance = 1e-4;
+    result = calibration.optimizeCalibration(problem.detections, options,
                                              [&](int i, double) { return (iterations = i), true; });
   }
   const double p = Model::kParameterCount + 6.0 * kViews;
@@ -79,12 +83,12 @@ void BM_BSplineSolve(benchmark::State& state) {
   state.counters["solverIterations"] = iterations;
 }
 BENCHMARK_TEMPLATE(BM_BSplineSolve, CameraModelCentralBSpline)
-    ->DenseRange(0, 4)
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 BENCHMARK_TEMPLATE(BM_BSplineSolve, CameraModelCentralBSplineFast)
-    ->DenseRange(0, 4)
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

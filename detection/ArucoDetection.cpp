@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "detection/ArucoAdapter.h"
+#include "detection/DetectionLimits.h"
 #include "detection/NumericRoutines.h"
 
 namespace libQuorvel {
@@ -115,6 +116,7 @@ bool detectArucoMarkers(const GreyImage& image, MarkerDictionary dictionary,
                         const OptionalSettings& settings, MarkerList& markers, IdList& ids) {
   markers.clear();
   ids.clear();
+  if (!imageSizeRefusal(image.size).empty()) return false;
   const cv::Mat grey = imageView(image);
   const cv::Ptr<cv::aruco::Dictionary> library = selectDictionary(dictionary);
   if (grey.empty() || !library) return false;

@@ -5,6 +5,7 @@
 
 #include "detection/ArucoAdapter.h"
 #include "detection/ArucoDetection.h"
+#include "detection/DetectionLimits.h"
 
 namespace libQuorvel {
 
@@ -26,7 +27,8 @@ bool detectCharucoBoard(const GreyImage& image, const GridSize& grid, PointList&
                         IdList& ids, MarkerDictionary dictionary, int startId,
                         double relMarkerSize, const OptionalSettings& settings) {
   if (grid.rows == 0 || grid.columns == 0 || grid.rows >= maxSquares ||
-      grid.columns >= maxSquares) {
+      grid.columns >= maxSquares ||
+      !detectorMayRun(TargetType::ChAruCo, image, grid, {dictionary, startId, 0, {}})) {
     return false;
   }
   const cv::Mat grey = imageView(image);

@@ -4,13 +4,15 @@
 
 #include <opencv2/calib3d.hpp>
 
+#include "detection/DetectionLimits.h"
+
 namespace libQuorvel {
 
 bool detectCheckerboard(const GreyImage& image, const GridSize& grid, PointList& points) {
   points.clear();
   const cv::Mat grey = imageView(image);
   constexpr std::uint64_t maxCount = std::numeric_limits<int>::max();
-  if (grey.empty() || grey.channels() != 1 || grid.rows == 0 || grid.columns == 0 ||
+  if (grey.empty() || grey.channels() != 1 || !detectorMayRun(TargetType::Checkerboard, image, grid) ||
       grid.rows > maxCount || grid.columns > maxCount) {
     return false;
   }

@@ -8,6 +8,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "detection/DetectionLimits.h"
 #include "detection/cbdetect/Detector.h"
 
 namespace libQuorvel {
@@ -191,6 +192,7 @@ bool detect(const GreyImage& image, const GridSize& size, int markerRow, int mar
 
 bool detectCheckerboardMarker(const GreyImage& image, const GridSize& size, int markerRow, int markerColumn,
                               PointList& points, IdList& ids) {
+  if (!detectorMayRun(TargetType::CheckerboardMarker, image, size)) return false;
   try {
     return detect(image, size, markerRow, markerColumn, points, ids);
   } catch (const std::exception&) {

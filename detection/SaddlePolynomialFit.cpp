@@ -192,7 +192,7 @@ void saddlePointPolynomialFit(const GreyImage& image, int halfWindow, PointList&
 
 void saddlePointPolynomialFitInternal(const cv::Mat& image, int halfWindow, PointList& points,
                                       int maxIterations) {
-  const int w = halfWindow;
+  const int w = std::min(halfWindow, kMaxPolynomialHalfWindow);
   if (maxIterations < 1 || w < 1 || points.empty() || image.empty() || image.channels() != 1) {
     return;
   }

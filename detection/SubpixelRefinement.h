@@ -42,11 +42,19 @@ void refineCornersSubPix(const GreyImage& image, int halfWindow, PointList& poin
 // where the library refuses (a region reaching outside the image).
 void refineCornersEdgeCrossing(const GreyImage& image, int halfWindow, PointList& points);
 
+// The largest half window of the "Polynomial" method (a 65 x 65 pixel
+// window): about 0.1 s per call to build its filter, 0.1 ms per point and step.
+constexpr int kMaxPolynomialHalfWindow = 32;
+
 // "Polynomial": fits a x^2 + b y^2 + c xy + d x + e y + f to the
 // cone-smoothed image around each point and moves to the saddle, at most
 // maxIterations times. A point keeps its position when its window leaves the
 // image, the surface has no saddle or the estimate wanders more than w from
 // the start. Nothing for maxIterations < 1 or w < 1. Never throws.
+// Half windows above kMaxPolynomialHalfWindow are taken at that size: the
+// filter of the fit costs the fourth power of w to build and a step its
+// square (a half window of 200 took minutes), while a window of that size
+// already finds a sharp corner to within 0.05 pixels.
 void saddlePointPolynomialFit(const GreyImage& image, int halfWindow, PointList& points,
                               int maxIterations);
 // The same on a single-channel matrix: 8-bit grey values (read as value / 255,

@@ -8,6 +8,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "detection/DetectionLimits.h"
 #include "detection/apriltag/TagDetector.h"
 #include "detection/apriltag/TagFamily.h"
 
@@ -128,7 +129,8 @@ bool detectTagGrid(const GreyImage& image, const GridSize& gridSize, PointList& 
   if (grey.empty()) return false;
   const int width = grey.cols, height = grey.rows;
   constexpr std::uint64_t kLargest = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
-  if (gridSize.rows < 1 || gridSize.columns < 1 || gridSize.rows > kLargest || gridSize.columns > kLargest) {
+  if (gridSize.rows < 1 || gridSize.columns < 1 || gridSize.rows > kLargest || gridSize.columns > kLargest ||
+      !detectorMayRun(TargetType::Kalibr, image, gridSize, {MarkerDictionary::DICT_4X4, startId, tagIdStride, {}})) {
     return false;
   }
   const std::int64_t rows = static_cast<std::int64_t>(gridSize.rows);

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPainter>
+#include <QSaveFile>
 #include <QSettings>
 #include <QSvgGenerator>
 #include <QWidget>
@@ -82,8 +83,13 @@ bool writeImage(const QImage& image, const QString& fileName, QString* error) {
     if (error) *error = QStringLiteral("There is no picture to write to %1").arg(fileName);
     return false;
   }
-  if (!image.save(fileName, "PNG")) {
-    if (error) *error = QStringLiteral("Could not write %1").arg(QDir::toNativeSeparators(fileName));
+  // Written beside the name and moved over it only when complete, so a
+  // failed write leaves an earlier picture of that name whole.
+  QSaveFile file(fileName);
+  if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit()) {
+    if (error)
+      *error = QStringLiteral("Could not write %1: %2")
+                   .arg(QDir::toNativeSeparators(fileName), file.errorString());
     return false;
   }
   return true;
@@ -94,8 +100,8 @@ bool writeWidget(QWidget* widget, const QString& fileName, QString* error) {
     case Format::Png:
       return writeImage(renderWidget(widget), fileName, error);
     case Format::Svg: {
-      QFile file(fileName);
-      if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+      QSaveFile file(fileName);
+      if (!file.open(QIODevice::WriteOnly)) {
         if (error)
           *error = QStringLiteral("Could not write %1: %2")
                        .arg(QDir::toNativeSeparators(fileName), file.errorString());
@@ -107,8 +113,7 @@ bool writeWidget(QWidget* widget, const QString& fileName, QString* error) {
         configureSvg(generator, widget);
         widget->render(&generator, QPoint(0, 0), QRegion(), kRenderFlags);
       }
-      file.close();
-      if (file.error() != QFileDevice::NoError) {
+      if (!file.commit()) {
         if (error)
           *error = QStringLiteral("Could not write %1: %2")
                        .arg(QDir::toNativeSeparators(fileName), file.errorString());

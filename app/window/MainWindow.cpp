@@ -294,17 +294,21 @@ void MainWindow::hideJobProgress() {
 }
 
 void MainWindow::onDetectionDone() {
+  jobRunning = false;
   ui->actionSet_Images->setEnabled(true);
   ui->actionOptimize_Camera_s->setEnabled(dataModel->countDetections() > 3);
 }
 
 void MainWindow::onOptimizationFinished() {
+  jobRunning = false;
   ui->actionSet_Images->setEnabled(true);
   ui->actionDetect_Features->setEnabled(true);
   ui->actionOptimize_Camera_s->setEnabled(true);
 }
 
 void MainWindow::onComputeTriangulationError() {
+  // The calibration is about to be replaced by the running job's result.
+  if (refuseWhileJobRuns("Triangulation error")) return;
   QMetaObject::invokeMethod(worker, "estimateTriangulationError", Qt::AutoConnection,
                             Q_ARG(libQuorvel::Calibration, calibration),
                             Q_ARG(libQuorvel::CovarianceResult, covarianceResult));

@@ -25,7 +25,9 @@ class QCloseEvent;
 class QItemSelection;
 class QProgressBar;
 class QShowEvent;
+class QTextEdit;
 class QThread;
+class QTimer;
 class QToolButton;
 class Worker;
 
@@ -56,9 +58,11 @@ class MainWindow : public QMainWindow {
   QProgressBar* jobProgressBar() const { return progressBar; }
   QToolButton* jobCancelButton() const { return cancelButton; }
 
-  // True from the start of a detection or optimisation until its end or its
-  // cancellation; commands that would change the project meanwhile refuse.
-  bool isJobRunning() const { return jobRunning; }
+  // True from the start of a detection or optimisation until the worker
+  // reports its end (a click on Cancel only asks it to stop), and while the
+  // statistics of an optimisation result are still to come: commands that
+  // would start a job or replace the project meanwhile refuse.
+  bool isJobRunning() const { return jobRunning || statisticsPending > 0; }
 
   // Probes the successor product's page and, when it answers, shows its
   // announcement; nothing while a probe or its box is under way, once the
@@ -131,6 +135,41 @@ class MainWindow : public QMainWindow {
   void onTreeSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
   void onResidualThreshold(double threshold);
 
+  // ---- Calibration run (MainWindowRun.cpp) ----
+  // A command that would start a job, asked for while one runs: logs why
+  // it does nothing and returns true.
+  bool refuseWhileJobRuns(const QString& command) const;
+  void writeCalibrationSummary(QTextEdit* textEdit, const libQuorvel::Calibration& calibration,
+                               const std::vector<libQuorvel::Pose>& poses,
+                               const std::vector<libQuorvel::Target>& targets,
+                               const QString& title,
+                               const libQuorvel::CovarianceResult& covariance);
+  // The summary and report texts line up their columns with tabs of eight
+  // characters, as in a terminal, not at the editor's default 80 pixels.
+  static void useCharacterTabStops(QTextEdit* textEdit);
+  void updateSceneView(const libQuorvel::Calibration& calibration,
+                       const std::vector<libQuorvel::Pose>& poses,
+                       const std::vector<libQuorvel::Target>& targets);
+  // The pages of the feature residuals and the unprojection maps for an
+  // optimised calibration and its residuals; the target geometry pages.
+  void addOptimizationPages(const std::vector<libQuorvel::DetectionResiduals>& residuals);
+  void addTargetGeometryPages();
+  // A result's statistics that will not be asked for after all.
+  void dropPendingStatistics();
+  // Counts the results and the clearings: the later steps of filling in a
+  // result's views do nothing once another result or a clearing came.
+  int resultViewsGeneration = 0;
+  // Moves the tree to the image of the latest detection result. Results can
+  // arrive faster than images are shown, so only the latest one is shown.
+  void followDetection();
+  void onScatterSelection(const QString& label);
+  QTimer* detectionFollowTimer = nullptr;
+  // The bar plot reports its threshold on every release of the mouse, also
+  // after a plain click on a bar: only a moved threshold changes the images.
+  double appliedResidualThreshold = 0.0;
+  QString followedImagePath;
+  // ---- end of the calibration run ----
+
   Ui::MainWindow* ui = nullptr;
   QProgressBar* progressBar = nullptr;
   QToolButton* cancelButton = nullptr;
@@ -141,6 +180,9 @@ class MainWindow : public QMainWindow {
   DataModel* dataModel = nullptr;
   bool announcementPending = false;
   bool jobRunning = false;
+  // Statistics jobs queued whose report, the last of their results, is
+  // still to come.
+  int statisticsPending = 0;
   std::vector<libQuorvel::Target> targets;
   libQuorvel::Calibration calibration;
   libQuorvel::CovarianceResult covarianceResult;

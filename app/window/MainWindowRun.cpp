@@ -1,29 +1,372 @@
-// The calibration run in the window: the run commands, the worker's
-// results shown in the views, selection across the views and which images
-// take part.
-#include "app/window/MainWindow.h"
+// The calibration run in the window: the run commands, the phases they put
+// the window in, and the detection and optimisation results shown in the
+// views. Statistics results, selection and image inclusion are in
+// MainWindowResults.cpp.
+#include <cmath>
+#include <limits>
 
+#include <QDateTime>
+#include <QDoubleSpinBox>
+#include <QFontMetricsF>
+#include <QImageReader>
+#include <QItemSelectionModel>
+#include <QMetaObject>
+#include <QProgressBar>
+#include <QSettings>
+#include <QTabWidget>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeView>
+
+#include "app/DataModel.h"
+#include "app/Worker.h"
+#include "app/window/CalibrationSummary.h"
+#include "app/window/MainWindow.h"
+#include "app/window/ResultTables.h"
+#include "gui/dialogs/DialogDetectFeatures.h"
+#include "gui/dialogs/DialogSetImages.h"
+#include "gui/optimize/CameraModelFactory.h"
+#include "gui/optimize/OptimizeDialog.h"
+#include "gui/plots/PlotFeatures.h"
+#include "gui/plots/PlotUnprojectionMap.h"
+#include "gui/views3d/Widget3DTargetGeometry.h"
+#include "model/CameraModelBase.h"
 #include "ui_MainWindow.h"
 
 using namespace libQuorvel;
 
-void MainWindow::onNewProjectionErrorResult(
-    const std::vector<ImageSize>&,
-    const std::vector<std::vector<std::pair<Point2, PixelCovariance>>>&) {}
-void MainWindow::onNewTriangulationErrorResult() {}
-void MainWindow::onTreeSelectionChanged(const QItemSelection&, const QItemSelection&) {}
-void MainWindow::onResidualThreshold(double) {}
-void MainWindow::onNewOptimizationResult(Calibration, std::vector<DetectionResiduals>) {}
-void MainWindow::onNewStatisticsResult(QString) {}
-void MainWindow::onNewInitializationResult(Calibration) {}
-void MainWindow::clearOptimizationResults() {}
-void MainWindow::onSelectionChange(int, int, int, int) const {}
-void MainWindow::onNewCovarianceResult(CovarianceResult result) { covarianceResult = result; }
-void MainWindow::onNewErrorMapsResult(std::vector<std::pair<Image3b, Image3b>>) {}
-void MainWindow::onNewDensitiesResult(std::vector<std::pair<Image<double>, double>>) {}
-void MainWindow::on_actionDetect_Features_triggered() {}
-void MainWindow::onNewDetectionResult(std::vector<Detection>, QString, int) {}
-void MainWindow::on_actionOptimize_Camera_s_triggered() {}
-void MainWindow::on_actionSet_Images_triggered() {}
-void MainWindow::on_treeView_customContextMenuRequested(QPoint) {}
+namespace {
+
+// The "OpenCV" model every camera of a new project starts with.
+constexpr int kDefaultCameraModelType = 2;
+
+// Fastest rate at which the tree follows a running detection.
+constexpr int kDetectionFollowIntervalMs = 50;
+
+// The reader gives -1 x -1 for a file it cannot read.
+ImageSize nonNegative(const QSize& size) {
+  return {std::abs(size.width()), std::abs(size.height())};
+}
+
+// Removes the pages of a result tab widget and destroys them.
+void deletePages(QTabWidget* tabs) {
+  while (tabs->count() > 0) {
+    QWidget* page = tabs->widget(0);
+    tabs->removeTab(0);
+    delete page;
+  }
+}
+
+}  // namespace
+
+bool MainWindow::refuseWhileJobRuns(const QString& command) const {
+  if (!isJobRunning()) return false;
+  if (jobRunning) {
+    qWarning().noquote() << command +
+                                ": a detection or optimization is running. Wait for it to end "
+                                "or cancel it first.";
+  } else {
+    qWarning().noquote() << command +
+                                ": the statistics of the optimization are still being computed. "
+                                "Wait for them to end.";
+  }
+  return true;
+}
+
+void MainWindow::on_actionSet_Images_triggered() {
+  if (refuseWhileJobRuns("Set Images")) return;
+  if (setImagesDialog->exec() != QDialog::Accepted) return;
+  const std::vector<QStringList> paths = setImagesDialog->getFilePaths();
+  if (paths.empty()) return;
+
+  // The checks come first: a failed one leaves the project as it was, so an
+  // unsaved calibration is not lost to a mistyped folder.
+  const qsizetype n = paths.front().size();
+  if (n == 0) {
+    qInfo().noquote() << "Set images: 0 images found for camera 0.";
+    return;
+  }
+  for (const QStringList& camera : paths) {
+    if (camera.size() != n) {
+      qCritical().noquote() << "Unequal number of camera images.";
+      return;
+    }
+  }
+
+  dataModel->clearModel();
+  calibration = Calibration();
+  calibration.poses.resize(static_cast<std::size_t>(n));
+
+  for (const QStringList& camera : paths) {
+    const ImageSize size = nonNegative(QImageReader(camera.front()).size());
+    Camera added;
+    added.model = createCameraModel(kDefaultCameraModelType, size);
+    calibration.cameras.push_back(std::move(added));
+    for (const QString& path : camera) {
+      QImageReader reader(path);
+      if (!reader.canRead()) {
+        qCritical() << "File " << path << reader.errorString();
+        continue;
+      }
+      const ImageSize other = nonNegative(reader.size());
+      if (other.width != size.width || other.height != size.height)
+        qCritical() << "Image file " << path << " has non-matching resolution.";
+    }
+  }
+
+  clearOptimizationResults();
+
+  std::vector<std::vector<FileInfo>> table(static_cast<std::size_t>(n));
+  for (qsizetype p = 0; p < n; ++p) {
+    for (const QStringList& camera : paths)
+      table[p].push_back(FileInfo{camera[p].toStdString(), FileStatus::Unprocessed, true});
+  }
+  dataModel->rebuildRows(table);
+
+  ui->treeView->setColumnHidden(DataModel::CameraColumn, paths.size() == 1);
+  ui->actionDetect_Features->setEnabled(true);
+  // The new project has no detections yet.
+  ui->actionOptimize_Camera_s->setEnabled(false);
+  optimizeDialog->setCameras(calibration.cameras, false);
+  ui->treeView->setCurrentIndex(dataModel->index(0, 0));
+  qInfo() << "Image files set for " << paths.size() << " camera(s) and " << n << " poses.";
+}
+
+void MainWindow::on_actionDetect_Features_triggered() {
+  if (refuseWhileJobRuns("Detect Features")) return;
+  {
+    DialogDetectFeatures dialog;
+    if (dialog.exec() != QDialog::Accepted) return;
+  }
+  cancelButton->show();
+  progressBar->show();
+
+  dataModel->clearDetections();
+  for (DataModelItem* item : dataModel->items(true, true)) item->setStatus(NotDetected);
+  dataModel->clearResiduals();
+  reportAllRowsChanged(*dataModel);
+  clearOptimizationResults();
+
+  ui->actionSet_Images->setEnabled(false);
+  ui->actionOptimize_Camera_s->setEnabled(false);
+  jobRunning = true;
+  QMetaObject::invokeMethod(worker, "detectFeatures", Qt::AutoConnection,
+                            Q_ARG(std::vector<std::vector<FileInfo>>, dataModel->fileInfoTable()));
+}
+
+void MainWindow::on_actionOptimize_Camera_s_triggered() {
+  if (refuseWhileJobRuns("Optimize Camera(s)")) return;
+  if (optimizeDialog->exec() != QDialog::Accepted) return;
+  clearOptimizationResults();
+  ui->actionSet_Images->setEnabled(false);
+  ui->actionOptimize_Camera_s->setEnabled(false);
+  cancelButton->show();
+  progressBar->show();
+  ui->tabWidget->setCurrentIndex(0);
+
+  calibration.cameras = optimizeDialog->getCameras();
+  if (QSettings().value("optimization/initializationMethod").toString() != "None")
+    calibration.targets = targets;
+
+  jobRunning = true;
+  QMetaObject::invokeMethod(
+      worker, "optimize", Qt::AutoConnection, Q_ARG(libQuorvel::Calibration, calibration),
+      Q_ARG(std::vector<libQuorvel::Detection>, dataModel->collectDetections(true)));
+}
+
 void MainWindow::onOptimizationDone() {}
+
+void MainWindow::onNewDetectionResult(std::vector<Detection> detections, QString filePath,
+                                      int percentCompleted) {
+  DataModelItem* item = dataModel->findImageByPath(filePath);
+  if (!item) return;
+  const QModelIndex index = dataModel->indexOfItem(item);
+  const DetectionStatus status = detections.empty() ? DetectionFailed : DetectionSucceeded;
+  dataModel->setData(index, QVariant::fromValue(detections), DataModel::DetectionsRole);
+  dataModel->setData(index, QVariant::fromValue(status), DataModel::StatusRole);
+  if (index.isValid()) {
+    followedImagePath = filePath;
+    if (!detectionFollowTimer) {
+      detectionFollowTimer = new QTimer(this);
+      detectionFollowTimer->setSingleShot(true);
+      detectionFollowTimer->setInterval(kDetectionFollowIntervalMs);
+      connect(detectionFollowTimer, &QTimer::timeout, this, &MainWindow::followDetection);
+    }
+    if (!detectionFollowTimer->isActive()) detectionFollowTimer->start();
+  }
+  progressBar->setValue(percentCompleted);
+}
+
+void MainWindow::followDetection() {
+  DataModelItem* item = dataModel->findImageByPath(followedImagePath);
+  if (!item) return;
+  // The row's first column: the tree would scroll sideways to the path.
+  const QModelIndex index = dataModel->indexOfItem(item).siblingAtColumn(0);
+  if (!index.isValid()) return;
+  if (index == ui->treeView->currentIndex()) {
+    ui->imageViewGrid->showItem(item);
+  } else {
+    ui->treeView->setCurrentIndex(index);
+  }
+}
+
+void MainWindow::onNewInitializationResult(Calibration cal) {
+  clearOptimizationResults();
+  updateSceneView(cal, cal.poses, cal.targets);
+  writeCalibrationSummary(ui->textEditInitialization, cal, cal.poses, cal.targets, "Initialization",
+                          CovarianceResult());
+}
+
+void MainWindow::onNewOptimizationResult(Calibration result,
+                                         std::vector<DetectionResiduals> detectionResiduals) {
+  if (!result.isOptimized) return;
+  calibration = std::move(result);
+  const int generation = ++resultViewsGeneration;
+  assignResidualsToImages(*dataModel, detectionResiduals);
+  ui->imageViewGrid->showItem(dataModel->itemFromIndex(ui->treeView->currentIndex()));
+
+  // The statistics job starts once the views below are filled; from here on
+  // the run counts as busy.
+  ++statisticsPending;
+
+  writeCalibrationSummary(ui->textEditParameters, calibration, calibration.poses,
+                          calibration.targets, "Calibration", CovarianceResult());
+
+  const auto series = perPoseRms(detectionResiduals, static_cast<int>(calibration.cameras.size()),
+                                 static_cast<int>(calibration.poses.size()));
+  for (std::size_t c = 0; c < series.size(); ++c)
+    ui->widgetBarPlot->addBarSeries(series[c], QString("%1").arg(c));
+  ui->widgetBarPlot->update();
+  appliedResidualThreshold = ui->widgetBarPlot->threshold();
+
+  addOptimizationPages(detectionResiduals);
+  optimizeDialog->setCameras(calibration.cameras, calibration.isInitialized);
+
+  // The 3D views take the most time to build (about a tenth of a second each
+  // for hundreds of poses): each gets a turn of the event loop of its own, so
+  // the window answers the user in between. Posted events keep their order,
+  // so the statistics results, started last, arrive after all of them.
+  QMetaObject::invokeMethod(
+      this,
+      [this, generation, residuals = std::move(detectionResiduals)]() mutable {
+        if (generation != resultViewsGeneration) return dropPendingStatistics();
+        updateSceneView(calibration, calibration.poses, calibration.targets);
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, residuals = std::move(residuals)] {
+              if (generation != resultViewsGeneration) return dropPendingStatistics();
+              addTargetGeometryPages();
+              QMetaObject::invokeMethod(
+                  worker, "computeStatistics", Qt::AutoConnection,
+                  Q_ARG(libQuorvel::Calibration, calibration),
+                  Q_ARG(std::vector<libQuorvel::Detection>, dataModel->collectDetections(true)),
+                  Q_ARG(std::vector<libQuorvel::DetectionResiduals>, residuals));
+            },
+            Qt::QueuedConnection);
+      },
+      Qt::QueuedConnection);
+}
+
+void MainWindow::dropPendingStatistics() {
+  if (statisticsPending > 0) --statisticsPending;
+}
+
+void MainWindow::addOptimizationPages(const std::vector<DetectionResiduals>& residuals) {
+  for (std::size_t t = 0; t < calibration.targets.size(); ++t) {
+    const std::vector<Point3>& points = calibration.targets[t].objectPoints;
+    auto* page = new PlotFeatures;
+    connect(ui->doubleSpinBoxFeaturesErrorScale, &QDoubleSpinBox::valueChanged, page,
+            &PlotFeatures::setErrorScale);
+    page->setErrorScale(ui->doubleSpinBoxFeaturesErrorScale->value());
+    page->setData(points, featureResiduals(residuals, t, points.size()));
+    ui->tabWidgetFeatures->addTab(page, QString("Target %1").arg(t));
+  }
+
+  if (QSettings().value("featurePreview", false).toBool()) {
+    // These pages are not among the results a new run clears: replace the
+    // previous run's here so they do not pile up.
+    deletePages(ui->tabWidgetUnprojectionMaps);
+    for (std::size_t c = 0; c < calibration.cameras.size(); ++c) {
+      auto* page = new PlotUnprojectionMap;
+      connect(ui->doubleSpinBoxUnprojectionMapScale, &QDoubleSpinBox::valueChanged, page,
+              &PlotUnprojectionMap::setScale);
+      page->setCamera(calibration.cameras[c]);
+      ui->tabWidgetUnprojectionMaps->addTab(page, QString("Camera %1").arg(c));
+    }
+  }
+}
+
+void MainWindow::addTargetGeometryPages() {
+  for (std::size_t i = 0; i < calibration.targets.size(); ++i) {
+    auto* page = new Widget3DTargetGeometry;
+    page->setObjectName(QString("Target %1 Geometry").arg(i));
+    ui->tabWidgetTargetGeometry->addTab(page, QString("Target %1").arg(i));
+    const std::vector<Point3>& estimated = calibration.targets[i].objectPoints;
+    // Without a definition of its own (fewer definitions than targets, or a
+    // definition of another size) the target is shown without deviations.
+    const bool defined = i < targets.size() && targets[i].objectPoints.size() == estimated.size();
+    page->setTarget(defined ? targets[i].objectPoints : estimated, estimated);
+  }
+}
+
+void MainWindow::writeCalibrationSummary(QTextEdit* textEdit, const Calibration& calibration,
+                                         const std::vector<Pose>& poses,
+                                         const std::vector<Target>& targets, const QString& title,
+                                         const CovarianceResult& covariance) {
+  textEdit->clear();
+  useCharacterTabStops(textEdit);
+  textEdit->setPlainText(calibrationSummaryText(calibration, poses, targets, title,
+                                                QDateTime::currentDateTime(), covariance));
+  textEdit->moveCursor(QTextCursor::Start);
+}
+
+void MainWindow::useCharacterTabStops(QTextEdit* textEdit) {
+  constexpr int kTabCharacters = 8;
+  textEdit->setTabStopDistance(QFontMetricsF(textEdit->font()).horizontalAdvance(' ') *
+                               kTabCharacters);
+}
+
+void MainWindow::updateSceneView(const Calibration& calibration, const std::vector<Pose>& poses,
+                                 const std::vector<Target>& targets) {
+  ui->sceneView->clear();
+  for (std::size_t c = 0; c < calibration.cameras.size(); ++c)
+    ui->sceneView->addCamera(calibration.cameras[c].transform, static_cast<int>(c));
+  double width = 0.0, height = 0.0;
+  if (targets.size() == 1) {
+    for (const Point3& point : targets.front().objectPoints) {
+      width = std::max(width, point.x);
+      height = std::max(height, point.y);
+    }
+  }
+  for (std::size_t p = 0; p < poses.size(); ++p) {
+    // A pose still at the origin was never initialised.
+    if (std::abs(poses[p].transform.translation.z) > std::numeric_limits<double>::epsilon())
+      ui->sceneView->addTarget(poses[p].transform, width, height, static_cast<int>(p));
+  }
+}
+
+void MainWindow::clearOptimizationResults() {
+  // Views of a result still being filled in are not filled any further.
+  ++resultViewsGeneration;
+  ui->textEditInitialization->clear();
+  ui->textEditParameters->clear();
+  ui->sceneView->clear();
+  ui->widgetCurvePlotConvergence->clear();
+  deletePages(ui->tabWidgetScatterDensity);
+  ui->widgetBarPlot->clear();
+  appliedResidualThreshold = ui->widgetBarPlot->threshold();
+  ui->widgetCorrelationPlot->clear();
+  ui->widgetCorrelationPlot->update();
+  deletePages(ui->tabWidgetMagnitudesDirections);
+  deletePages(ui->tabWidgetFeatures);
+  deletePages(ui->tabWidgetTargetGeometry);
+  ui->textEditStatistics->clear();
+  deletePages(ui->tabWidgetProjectionError);
+  ui->widgetTriangulationError->clear();
+  ui->actionExport_Calibration_Report->setEnabled(false);
+  for (QWidget* tab : {ui->tabCorrelations, ui->tabProjectionError, ui->tabTriangulationError})
+    ui->tabWidget->setTabEnabled(ui->tabWidget->indexOf(tab), false);
+  dataModel->clearResiduals();
+}

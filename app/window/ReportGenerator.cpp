@@ -139,7 +139,8 @@ bool ReportGenerator::writePdf(const QString& path) {
   QFile::setPermissions(temporary.fileName(), QFile::ReadOwner | QFile::WriteOwner |
                                                   QFile::ReadGroup | QFile::ReadOther);
   std::error_code error;
-  std::filesystem::rename(temporary.fileName().toStdString(), path.toStdString(), error);
+  std::filesystem::rename(QFile::encodeName(temporary.fileName()).toStdString(),
+                          QFile::encodeName(path).toStdString(), error);
   if (error) return false;
   temporary.setAutoRemove(false);
   return true;

@@ -323,8 +323,7 @@ OptimizationResult Calibration::optimizeCalibration(const std::vector<Detection>
   // so.
   bool stopped = false;
   std::size_t leftBefore = std::numeric_limits<std::size_t>::max();
-  for (int round = 0; round < kStartRounds && budget.remaining() > kStartRoundIterations;
-       ++round) {
+  for (int round = 0; round < kStartRounds && budget.remaining() > 1; ++round) {
     std::size_t left = 0;
     const std::vector<Detection> evaluable = evaluableFeatures(
         detections, reprojectionResiduals(problem, featureCount, threadCount(options)), left);
@@ -336,7 +335,8 @@ OptimizationResult Calibration::optimizeCalibration(const std::vector<Detection>
       break;
     }
     limitParameters(*this, reduced);
-    budget.solve(reduced, kStartRoundIterations, summary);
+    // At least one iteration stays for the whole problem.
+    budget.solve(reduced, std::min(kStartRoundIterations, budget.remaining() - 1), summary);
     // The reduced problem is gone; rebuild the whole one on the new values.
     buildOptimizationProblem(detections, options.lossFunction, options.lossParameter,
                              options.targetGeometry, problem, message, nFixed);

@@ -1,6 +1,7 @@
 #include "detection/cbdetect/BoardRecovery.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
@@ -134,32 +135,211 @@ cv::Mat extendBoardWith(const CornerList& corners, const CornerIndex& index, con
   return grown;
 }
 
+// A board that grows by one row or column at a time on any side, in a
+// canvas with room around it: adding a line costs the line, not the board.
+class GrowingBoard {
+ public:
+  explicit GrowingBoard(const cv::Mat& board)
+      : rows_(board.rows), cols_(board.cols), capRows_(3 * board.rows), capCols_(3 * board.cols),
+        top_(board.rows), left_(board.cols), cells_(static_cast<std::size_t>(capRows_) * capCols_, kEmptyCell) {
+    for (int r = 0; r < rows_; ++r) {
+      for (int c = 0; c < cols_; ++c) set(r, c, board.at<int>(r, c));
+    }
+  }
+
+  int rows() const { return rows_; }
+  int cols() const { return cols_; }
+  int at(int r, int c) const { return cells_[static_cast<std::size_t>(top_ + r) * capCols_ + left_ + c]; }
+  void set(int r, int c, int value) { cells_[static_cast<std::size_t>(top_ + r) * capCols_ + left_ + c] = value; }
+
+  // Adds a line of empty cells on a side.
+  void addLine(BoardSide side) {
+    const bool column = side == BoardSide::Left || side == BoardSide::Right;
+    const bool full = (side == BoardSide::Left && left_ == 0) ||
+                      (side == BoardSide::Right && left_ + cols_ == capCols_) ||
+                      (side == BoardSide::Top && top_ == 0) ||
+                      (side == BoardSide::Bottom && top_ + rows_ == capRows_);
+    if (full) regrow();
+    switch (side) {
+      case BoardSide::Left: --left_; break;
+      case BoardSide::Top: --top_; break;
+      default: break;
+    }
+    (column ? cols_ : rows_) += 1;
+  }
+
+  cv::Mat toMat() const {
+    cv::Mat board(rows_, cols_, CV_32S);
+    for (int r = 0; r < rows_; ++r) {
+      for (int c = 0; c < cols_; ++c) board.at<int>(r, c) = at(r, c);
+    }
+    return board;
+  }
+
+ private:
+  // Doubles the canvas, the board in its middle.
+  void regrow() {
+    const int capRows = 2 * capRows_, capCols = 2 * capCols_;
+    const int top = (capRows - rows_) / 2, left = (capCols - cols_) / 2;
+    std::vector<int> cells(static_cast<std::size_t>(capRows) * capCols, kEmptyCell);
+    for (int r = 0; r < rows_; ++r) {
+      for (int c = 0; c < cols_; ++c) cells[static_cast<std::size_t>(top + r) * capCols + left + c] = at(r, c);
+    }
+    capRows_ = capRows, capCols_ = capCols, top_ = top, left_ = left;
+    cells_.swap(cells);
+  }
+
+  int rows_, cols_, capRows_, capCols_, top_, left_;
+  std::vector<int> cells_;
+};
+
+// The structure error of three consecutive corners (boardEnergy).
+void considerTriple(const CornerList& corners, int a, int b, int c, double& e) {
+  if (a == kEmptyCell || b == kEmptyCell || c == kEmptyCell) return;
+  const cv::Point2d& pa = corners[a].point;
+  const cv::Point2d& pb = corners[b].point;
+  const cv::Point2d& pc = corners[c].point;
+  const double ratio = norm(pa + pc - 2 * pb) / norm(pa - pc);
+  if (ratio > e) e = ratio;  // a NaN ratio leaves e unchanged
+}
+
+// One growth step proposed on a side: the (line, corner) pairs of the new
+// line, empty when the side does not grow.
+struct Proposal {
+  std::vector<std::pair<int, int>> recorded;
+  double structure = 0.0;  // structure error of the grown board
+  int cells = 0;           // corners of the grown board
+};
+
+// The proposal of extendBoard on one side of a growing board, with the
+// energy of the grown board worked out from the new line alone: its triples
+// are those through the new cells, and the structure error is a maximum.
+Proposal proposeLine(const CornerList& corners, const CornerIndex& index, const GrowingBoard& board,
+                     BoardSide side, bool allowPartial, const std::vector<char>& used, std::vector<int>& stamp,
+                     int& stampValue, double structure, int cells) {
+  Proposal proposal;
+  const bool alongRows = side == BoardSide::Left || side == BoardSide::Right;
+  const int lineCount = alongRows ? board.rows() : board.cols();
+  // The cells of a line nearest the side, outermost last, as (row, column).
+  const auto cell = [&](int line, int depth) -> std::pair<int, int> {
+    switch (side) {
+      case BoardSide::Left: return {line, depth};
+      case BoardSide::Right: return {line, board.cols() - 1 - depth};
+      case BoardSide::Top: return {depth, line};
+      case BoardSide::Bottom: return {board.rows() - 1 - depth, line};
+    }
+    return {0, 0};
+  };
+  for (int line = 0; line < lineCount; ++line) {
+    std::array<int, 3> idx{};
+    bool complete = true;
+    for (int k = 0; k < 3; ++k) {
+      const auto [r, c] = cell(line, 2 - k);
+      idx[k] = board.at(r, c);
+      complete = complete && idx[k] != kEmptyCell;
+    }
+    if (!complete) continue;
+    const cv::Point2d predicted =
+        extrapolateCorner(corners[idx[0]].point, corners[idx[1]].point, corners[idx[2]].point);
+    const int nearest = index.nearestFree(predicted, used);
+    if (nearest >= 0) proposal.recorded.emplace_back(line, nearest);
+  }
+  const auto rejected = [&proposal] {
+    proposal.recorded.clear();
+    return proposal;
+  };
+  if (proposal.recorded.empty()) return proposal;
+  if (!allowPartial && static_cast<int>(proposal.recorded.size()) != lineCount) return rejected();
+  ++stampValue;
+  for (const auto& [line, corner] : proposal.recorded) {
+    if (stamp[corner] == stampValue) return rejected();  // one corner for two lines
+    stamp[corner] = stampValue;
+  }
+
+  std::vector<int> newLine(lineCount, kEmptyCell);
+  double e = structure;
+  for (const auto& [line, corner] : proposal.recorded) {
+    newLine[line] = corner;
+    const auto [r1, c1] = cell(line, 0);
+    const auto [r2, c2] = cell(line, 1);
+    considerTriple(corners, corner, board.at(r1, c1), board.at(r2, c2), e);
+  }
+  for (int k = 0; k + 2 < lineCount; ++k) considerTriple(corners, newLine[k], newLine[k + 1], newLine[k + 2], e);
+  proposal.structure = e;
+  proposal.cells = cells + static_cast<int>(proposal.recorded.size());
+  return proposal;
+}
+
 // Seeds and grows the board of one seed corner; an empty matrix when the seed
-// gives no acceptable board.
+// gives no acceptable board. The growth is that of extendBoard and
+// boardEnergy, step for step, without copying the board per proposal.
 BoardCandidate growBoard(const CornerList& corners, const CornerIndex& index, int seed, bool allowPartial) {
   BoardCandidate result;
-  cv::Mat board(kSeedSize, kSeedSize, CV_32S, cv::Scalar(kEmptyCell));
-  if (!seedBoard(corners, board, seed) || boardEnergy(corners, board) > 0) return result;
+  cv::Mat seeded(kSeedSize, kSeedSize, CV_32S, cv::Scalar(kEmptyCell));
+  if (!seedBoard(corners, seeded, seed) || boardEnergy(corners, seeded) > 0) return result;
+
+  GrowingBoard board(seeded);
+  std::vector<char> used = usedCorners(corners.size(), seeded);
+  std::size_t free = static_cast<std::size_t>(std::count(used.begin(), used.end(), 0));
+  std::vector<int> stamp(corners.size(), 0);
+  int stampValue = 0;
+  int cells = 0;
+  double structure = 0.0;
+  for (int r = 0; r < seeded.rows; ++r) {
+    for (int c = 0; c < seeded.cols; ++c) cells += seeded.at<int>(r, c) != kEmptyCell;
+  }
+  for (int r = 0; r < seeded.rows; ++r) {
+    for (int c = 0; c + 2 < seeded.cols; ++c) {
+      considerTriple(corners, seeded.at<int>(r, c), seeded.at<int>(r, c + 1), seeded.at<int>(r, c + 2), structure);
+    }
+  }
+  for (int c = 0; c < seeded.cols; ++c) {
+    for (int r = 0; r + 2 < seeded.rows; ++r) {
+      considerTriple(corners, seeded.at<int>(r, c), seeded.at<int>(r + 1, c), seeded.at<int>(r + 2, c), structure);
+    }
+  }
+
   constexpr std::array<BoardSide, 4> sides = {BoardSide::Left, BoardSide::Right, BoardSide::Top,
                                               BoardSide::Bottom};
   for (;;) {
-    const double energy = boardEnergy(corners, board);
-    cv::Mat bestProposal;
+    const double energy = cells * structure - cells;
+    if (free == 0) break;  // every proposal leaves the board as it is
+    Proposal best;
+    BoardSide bestSide = BoardSide::Left;
     double bestEnergy = kInfinity;
+    bool first = true;
     for (BoardSide side : sides) {
-      cv::Mat proposal = extendBoardWith(corners, index, board, side, allowPartial);
-      const double proposalEnergy = boardEnergy(corners, proposal);
-      if (bestProposal.empty() || proposalEnergy < bestEnergy) {
-        bestProposal = proposal;
+      Proposal proposal =
+          proposeLine(corners, index, board, side, allowPartial, used, stamp, stampValue, structure, cells);
+      const double proposalEnergy = proposal.recorded.empty()
+                                        ? energy
+                                        : proposal.cells * proposal.structure - proposal.cells;
+      if (first || proposalEnergy < bestEnergy) {
+        best = std::move(proposal);
+        bestSide = side;
         bestEnergy = proposalEnergy;
+        first = false;
       }
     }
-    if (!(energy > bestEnergy)) break;
-    board = bestProposal;
+    if (!(energy > bestEnergy) || best.recorded.empty()) break;
+    board.addLine(bestSide);
+    for (const auto& [line, corner] : best.recorded) {
+      switch (bestSide) {
+        case BoardSide::Left: board.set(line, 0, corner); break;
+        case BoardSide::Right: board.set(line, board.cols() - 1, corner); break;
+        case BoardSide::Top: board.set(0, line, corner); break;
+        case BoardSide::Bottom: board.set(board.rows() - 1, line, corner); break;
+      }
+      used[corner] = 1;
+      --free;
+    }
+    structure = best.structure;
+    cells = best.cells;
   }
-  const double energy = boardEnergy(corners, board);
+  const cv::Mat grown = board.toMat();
+  const double energy = boardEnergy(corners, grown);
   if (!(energy < kBoardEnergyAcceptance)) return result;
-  result.board = board;
+  result.board = grown;
   result.energy = energy;
   return result;
 }
@@ -258,32 +438,44 @@ cv::Mat extendBoard(const CornerList& corners, const cv::Mat& board, BoardSide s
 
 std::vector<BoardCandidate> collectBoards(const CornerList& corners, bool allowPartial) {
   const CornerIndex index(corners);
-  // Seeds grow independently of one another; only the selection below
-  // depends on their order.
-  std::vector<BoardCandidate> grown(corners.size());
-  cv::parallel_for_(cv::Range(0, static_cast<int>(corners.size())), [&](const cv::Range& range) {
-    for (int seed = range.start; seed < range.end; ++seed) grown[seed] = growBoard(corners, index, seed, allowPartial);
-  });
-
+  // Seeds grow independently of one another, a block at a time in parallel;
+  // only the selection below depends on their order. The block bounds the
+  // boards held at once.
+  constexpr int kSeedBlock = 256;
   std::vector<BoardCandidate> collected;
-  for (BoardCandidate& candidate : grown) {
-    if (candidate.board.empty()) continue;
-    const std::vector<char> inNew = usedCorners(corners.size(), candidate.board);
-    bool add = true;
-    for (auto it = collected.begin(); it != collected.end();) {
-      const std::vector<char> inOld = usedCorners(corners.size(), it->board);
-      bool overlaps = false;
-      for (std::size_t i = 0; i < inOld.size() && !overlaps; ++i) overlaps = inOld[i] && inNew[i];
-      if (!overlaps) {
-        ++it;
-      } else if (it->energy > candidate.energy) {
-        it = collected.erase(it);
-      } else {
-        add = false;
-        ++it;
+  std::vector<std::vector<char>> collectedCorners;
+  const int seeds = static_cast<int>(corners.size());
+  for (int begin = 0; begin < seeds; begin += kSeedBlock) {
+    const int end = std::min(seeds, begin + kSeedBlock);
+    std::vector<BoardCandidate> grown(end - begin);
+    cv::parallel_for_(cv::Range(begin, end), [&](const cv::Range& range) {
+      for (int seed = range.start; seed < range.end; ++seed) {
+        grown[seed - begin] = growBoard(corners, index, seed, allowPartial);
+      }
+    });
+    for (BoardCandidate& candidate : grown) {
+      if (candidate.board.empty()) continue;
+      const std::vector<char> inNew = usedCorners(corners.size(), candidate.board);
+      bool add = true;
+      for (std::size_t k = 0; k < collected.size();) {
+        const std::vector<char>& inOld = collectedCorners[k];
+        bool overlaps = false;
+        for (std::size_t i = 0; i < inOld.size() && !overlaps; ++i) overlaps = inOld[i] && inNew[i];
+        if (!overlaps) {
+          ++k;
+        } else if (collected[k].energy > candidate.energy) {
+          collected.erase(collected.begin() + static_cast<std::ptrdiff_t>(k));
+          collectedCorners.erase(collectedCorners.begin() + static_cast<std::ptrdiff_t>(k));
+        } else {
+          add = false;
+          ++k;
+        }
+      }
+      if (add) {
+        collected.push_back(std::move(candidate));
+        collectedCorners.push_back(inNew);
       }
     }
-    if (add) collected.push_back(std::move(candidate));
   }
   return collected;
 }

@@ -10,6 +10,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "detection/DetectionLimits.h"
 #include "detection/circles/SubpixelEdges.h"
 #include "model/CvPoints.h"
 #include "model/PlaneHomography.h"
@@ -53,6 +54,16 @@ constexpr double kMaxCorrectedShift2 = 1;
 constexpr double kMaxGridBend = 0.3;
 constexpr double kMaxGridSplit = 0.38;
 constexpr double kMaxGridCrossRatio = 0.35;
+
+// The most blobs the grid finder is given. Its cost grows steeply with the
+// blobs beyond the grid's own: the clustering search takes about 1 s for
+// 3600 blobs around a 10 x 10 grid and over a minute for 10,000 around a 50 x 50
+// one; the search without clustering 2 s (staggered) for 225 blobs around a
+// 10 x 10 grid, 9 s to 36 s for 900. So the clustering search runs on at most
+// kMaxClusteringBlobs (or the grid's circles and an eighth more), the search
+// without it on at most kMaxSearchBlobs.
+constexpr std::uint64_t kMaxClusteringBlobs = 2500;
+constexpr std::uint64_t kMaxSearchBlobs = 300;
 
 // Homography estimation for the bias correction: plain least squares.
 
@@ -216,7 +227,9 @@ bool isPlausibleGridOrder(const PointList& points, const GridSize& grid, bool as
 bool detectCircleGrid(const GreyImage& image, const GridSize& gridSize, int polarity, PointList& points,
                       std::vector<double>& radii, bool asymmetric, const std::string& debugFolder) {
   radii.clear();
-  if (gridSize.rows == 0 || gridSize.columns == 0 || gridSize.rows > INT_MAX || gridSize.columns > INT_MAX) {
+  const TargetType type = asymmetric ? TargetType::AsymmetricCircles : TargetType::SymmetricCircles;
+  if (gridSize.rows == 0 || gridSize.columns == 0 || gridSize.rows > INT_MAX || gridSize.columns > INT_MAX ||
+      !detectorMayRun(type, image, gridSize)) {
     return false;
   }
   const cv::Mat grey = imageView(image);
@@ -227,6 +240,13 @@ bool detectCircleGrid(const GreyImage& image, const GridSize& gridSize, int pola
     std::vector<cv::KeyPoint> blobs;
     detector->detect(grey, blobs);
     if (!debugFolder.empty()) writeBlobImage(debugFolder, grey, blobs);
+    // Without a blob per circle the finder cannot succeed; images full of
+    // blobs (noise, texture, dot fields) would hold it for minutes.
+    const std::uint64_t circles = gridSize.rows * gridSize.columns;
+    if (blobs.size() < circles || blobs.size() > std::max(kMaxClusteringBlobs, circles + circles / 8)) {
+      points.clear();
+      return false;
+    }
 
     cv::CirclesGridFinderParameters parameters;
     parameters.gridType = asymmetric ? cv::CirclesGridFinderParameters::ASYMMETRIC_GRID
@@ -249,7 +269,7 @@ bool detectCircleGrid(const GreyImage& image, const GridSize& gridSize, int pola
       return ok && isPlausibleGridOrder(points, gridSize, asymmetric);
     };
     bool found = find(layout | cv::CALIB_CB_CLUSTERING);
-    if (!found) found = find(layout);
+    if (!found && blobs.size() <= kMaxSearchBlobs) found = find(layout);
 
     if (blobs.size() < centres.size()) return false;
     return radiiOfCentres(centres, blobs, radii) && found;

@@ -3,6 +3,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QMenu>
+#include <QSaveFile>
 #include <QSettings>
 #include <QSurfaceFormat>
 #include <QTimer>
@@ -105,7 +106,11 @@ void Widget3D::writeCapture(Qt3DRender::QRenderCaptureReply* reply, const QStrin
     written = ImageSaving::writeImage(image, fileName, &error);
   } else {
     // A name typed with another suffix is written in the format it names.
-    written = image.save(fileName);
+    // Beside the name first, like every other picture, then moved over it.
+    QSaveFile file(fileName);
+    written = file.open(QIODevice::WriteOnly) &&
+              image.save(&file, QFileInfo(fileName).suffix().toLatin1().constData()) &&
+              file.commit();
     if (!written) error = tr("Could not write %1").arg(fileName);
   }
   if (!written) ImageSaving::reportFailure(this, error);

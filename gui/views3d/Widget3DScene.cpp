@@ -1,6 +1,9 @@
 #include "gui/views3d/Widget3DScene.h"
 
+#include <algorithm>
+
 #include <QResizeEvent>
+#include <QTimer>
 #include <Qt3DCore/QEntity>
 #include <Qt3DCore/QTransform>
 #include <Qt3DExtras/QCuboidMesh>
@@ -59,10 +62,33 @@ Widget3DScene::Widget3DScene(QWidget* parent) : Widget3D(parent), axes_(rootEnti
 Widget3DScene::~Widget3DScene() { saveViewCamera(kGroup); }
 
 void Widget3DScene::clear() {
-  for (const TargetEntry& entry : targetEntries_) delete entry.first;
+  for (const TargetEntry& entry : targetEntries_) {
+    entry.first->setEnabled(false);
+    entry.first->setObjectName(QStringLiteral("spare"));
+    spareTargets_.append(entry.first);
+  }
   targetEntries_.clear();
-  qDeleteAll(cameraEntities_);
+  for (Qt3DCore::QEntity* camera : cameraEntities_) {
+    camera->setEnabled(false);
+    camera->setObjectName(QStringLiteral("retired"));
+    retired_.append(camera);
+  }
   cameraEntities_.clear();
+  if (retired_.isEmpty()) return;
+  if (!retireTimer_) {
+    retireTimer_ = new QTimer(this);
+    retireTimer_->setInterval(0);
+    connect(retireTimer_, &QTimer::timeout, this, &Widget3DScene::destroyRetiredBatch);
+  }
+  retireTimer_->start();
+}
+
+void Widget3DScene::destroyRetiredBatch() {
+  constexpr qsizetype kBatch = 16;
+  const qsizetype n = std::min(kBatch, retired_.size());
+  for (qsizetype i = 0; i < n; ++i) delete retired_[i];
+  retired_.remove(0, n);
+  if (retired_.isEmpty()) retireTimer_->stop();
 }
 
 void Widget3DScene::addLine(QVector3D start, QVector3D end, QColor color,
@@ -71,32 +97,47 @@ void Widget3DScene::addLine(QVector3D start, QVector3D end, QColor color,
 }
 
 void Widget3DScene::addTarget(libQuorvel::RotoTranslation T, double width, double height, int idx) {
-  auto* target = new Qt3DCore::QEntity(rootEntity());
+  const bool reused = !spareTargets_.isEmpty();
+  Qt3DCore::QEntity* target =
+      reused ? spareTargets_.takeLast() : new Qt3DCore::QEntity(rootEntity());
   target->setObjectName(QStringLiteral("target"));
   targetEntries_.append({target, idx});
+
+  Qt3DCore::QTransform* placement = nullptr;
+  Qt3DCore::QTransform* platePlacement = nullptr;
+  Qt3DExtras::QCuboidMesh* box = nullptr;
+  Qt3DExtras::QPhongMaterial* material = nullptr;
+  if (reused) {
+    placement = target->componentsOfType<Qt3DCore::QTransform>().front();
+    auto* plate = target->findChild<Qt3DCore::QEntity*>(QString(), Qt::FindDirectChildrenOnly);
+    platePlacement = plate->componentsOfType<Qt3DCore::QTransform>().front();
+    box = plate->componentsOfType<Qt3DExtras::QCuboidMesh>().front();
+    material = plate->componentsOfType<Qt3DExtras::QPhongMaterial>().front();
+  } else {
+    placement = new Qt3DCore::QTransform(target);
+    target->addComponent(placement);
+    auto* plate = new Qt3DCore::QEntity(target);
+    box = new Qt3DExtras::QCuboidMesh(plate);
+    box->setZExtent(kPlateThickness);
+    platePlacement = new Qt3DCore::QTransform(plate);
+    material = new Qt3DExtras::QPhongMaterial(plate);
+    plate->addComponent(box);
+    plate->addComponent(platePlacement);
+    plate->addComponent(material);
+    axes_.addTo(target);
+  }
+
   const libQuorvel::Translation& t = T.translation;
-  auto* placement = new Qt3DCore::QTransform(target);
   placement->setTranslation(
       QVector3D(static_cast<float>(t.x), static_cast<float>(t.y), static_cast<float>(t.z)));
   placement->setRotation(SceneParts::rotationQuaternion(T));
-  target->addComponent(placement);
-
   const auto w = static_cast<float>(width);
   const auto h = static_cast<float>(height);
-  auto* plate = new Qt3DCore::QEntity(target);
-  auto* box = new Qt3DExtras::QCuboidMesh(plate);
   box->setXExtent(w);
   box->setYExtent(h);
-  box->setZExtent(kPlateThickness);
-  auto* platePlacement = new Qt3DCore::QTransform(plate);
   platePlacement->setTranslation(QVector3D(0.5f * w, 0.5f * h, 0.0f));
-  auto* material = new Qt3DExtras::QPhongMaterial(plate);
   colourPlate(material, idx == selectedPose_);
-  plate->addComponent(box);
-  plate->addComponent(platePlacement);
-  plate->addComponent(material);
-
-  axes_.addTo(target);
+  target->setEnabled(true);
 }
 
 void Widget3DScene::addCamera(libQuorvel::RotoTranslation T, int idx) {

@@ -15,6 +15,7 @@
 #include "model/Types.h"
 
 class QResizeEvent;
+class QTimer;
 
 class Widget3DScene : public Widget3D {
   Q_OBJECT
@@ -34,7 +35,13 @@ class Widget3DScene : public Widget3D {
   void selectionChange(int poseIdx, int cameraIdx);
 
  public slots:
-  // Deletes every camera and target at once; the selection stays.
+  // Removes every camera and target from the scene at once; the selection
+  // stays. Qt 3D needs about half a millisecond to create or destroy one
+  // target of a shown scene, so the targets are switched off, which hides
+  // them, and kept as spares that the next addTarget calls set up anew;
+  // the cameras are switched off and destroyed a few at a time from the
+  // event loop. Clearing and refilling hundreds of poses does not hold up
+  // the window.
   void clear();
   void addLine(QVector3D start, QVector3D end, QColor color, Qt3DCore::QEntity* parent);
   // A plate covering [0, width] x [0, height] of the target plane at pose T
@@ -49,7 +56,14 @@ class Widget3DScene : public Widget3D {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void destroyRetiredBatch();
+
   SceneParts::UnitAxes axes_;
+  // Switched off by clear: cameras still to be destroyed, targets for the
+  // next addTarget to take up.
+  QList<Qt3DCore::QEntity*> retired_;
+  QList<Qt3DCore::QEntity*> spareTargets_;
+  QTimer* retireTimer_ = nullptr;
   QList<Qt3DCore::QEntity*> cameraEntities_;
   QList<TargetEntry> targetEntries_;
   int selectedPose_ = -1;

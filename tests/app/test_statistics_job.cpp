@@ -211,7 +211,9 @@ TEST(StatisticsJob, StagesInOrderUnderEveryGate) {
       expected.insert(expected.indexOf("Computing statistics..."), lines[rmsLine]);
     }
     EXPECT_EQ(lines, expected) << c.name << ": " << lines.join(" | ").toStdString();
-    if (c.covariance && c.withDetections) EXPECT_TRUE(recorder.covariance.succeeded) << c.name;
+    if (c.covariance && c.withDetections) {
+      EXPECT_TRUE(recorder.covariance.succeeded) << c.name;
+    }
     EXPECT_TRUE(recorder.report.startsWith("Pooled statistics:\n\n\tRMS RPE: \t")) << c.name;
   }
   clearGates();

@@ -2,7 +2,12 @@
 // the model library's own pose arithmetic, and the selection colours.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QMetaObject>
+#include <QPointer>
 #include <QSettings>
 #include <Qt3DExtras/QForwardRenderer>
 #include <Qt3DExtras/Qt3DWindow>
@@ -135,29 +140,37 @@ TEST_F(SceneTest, TargetPlatesCoverTheTargetPlane) {
       {pose({0, 0, 0}, {0, 0, 1}), 0.3, 0.2},
       {pose({0.4, 0.1, -0.7}, {-0.1, 0.2, 0.8}), 0.5, 0.25},
   };
-  Widget3DScene scene;
-  for (const auto& c : cases) scene.addTarget(c.T, c.width, c.height, 7);
-  ASSERT_EQ(scene.targetEntries().size(), 2);
-  for (int i = 0; i < 2; ++i) {
-    SCOPED_TRACE(i);
-    const auto& c = cases[i];
-    QEntity* target = scene.targetEntries()[i].first;
-    EXPECT_EQ(target->objectName(), "target");
-    EXPECT_EQ(scene.targetEntries()[i].second, 7);
-    QEntity* plate = childEntities(target).front();
-    auto* box = component<Qt3DExtras::QCuboidMesh>(plate);
-    EXPECT_FLOAT_EQ(box->zExtent(), 0.006f);
-    // The box's corners on the target plane are the target's corners.
-    const QMatrix4x4 m = worldMatrix(plate);
-    const float w = float(c.width), h = float(c.height);
-    for (const auto& [x, y] :
-         {std::pair{0.0, 0.0}, {c.width, 0.0}, {0.0, c.height}, {c.width, c.height}}) {
-      expectNear(m.map(QVector3D(float(x) - w / 2, float(y) - h / 2, 0)),
-                 toVector(libQuorvel::transformPoint(c.T, {x, y, 0})));
+  // Drawn on new entities, and on the spares of a cleared scene.
+  for (const bool reused : {false, true}) {
+    Widget3DScene scene;
+    if (reused) {
+      for (int p = 0; p < 3; ++p) scene.addTarget(pose({0.3, -0.2, 0.1}, {1, 2, 3}), 0.9, 0.7, p);
+      scene.clear();
     }
-    EXPECT_FLOAT_EQ(box->xExtent(), w);
-    EXPECT_FLOAT_EQ(box->yExtent(), h);
-    EXPECT_EQ(childEntities(target).size(), 4);  // plate and three axes
+    for (const auto& c : cases) scene.addTarget(c.T, c.width, c.height, 7);
+    ASSERT_EQ(scene.targetEntries().size(), 2);
+    for (int i = 0; i < 2; ++i) {
+      SCOPED_TRACE(testing::Message() << i << (reused ? " reused" : " new"));
+      const auto& c = cases[i];
+      QEntity* target = scene.targetEntries()[i].first;
+      EXPECT_EQ(target->objectName(), "target");
+      EXPECT_EQ(scene.targetEntries()[i].second, 7);
+      QEntity* plate = childEntities(target).front();
+      auto* box = component<Qt3DExtras::QCuboidMesh>(plate);
+      EXPECT_FLOAT_EQ(box->zExtent(), 0.006f);
+      // The box's corners on the target plane are the target's corners.
+      const QMatrix4x4 m = worldMatrix(plate);
+      const float w = float(c.width), h = float(c.height);
+      for (const auto& [x, y] :
+           {std::pair{0.0, 0.0}, {c.width, 0.0}, {0.0, c.height}, {c.width, c.height}}) {
+        expectNear(m.map(QVector3D(float(x) - w / 2, float(y) - h / 2, 0)),
+                   toVector(libQuorvel::transformPoint(c.T, {x, y, 0})));
+      }
+      EXPECT_FLOAT_EQ(box->xExtent(), w);
+      EXPECT_FLOAT_EQ(box->yExtent(), h);
+      EXPECT_EQ(childEntities(target).size(), 4);  // plate and three axes
+      EXPECT_TRUE(target->isEnabled());
+    }
   }
 }
 
@@ -286,6 +299,48 @@ TEST_F(SceneTest, WindowDrawsOnDemandWithTheStoredSampleCount) {
     EXPECT_FLOAT_EQ(controller->acceleration(), 10.0f);
     EXPECT_FALSE(QSettings().contains("aaSamples") && !c.stored.isValid());
   }
+}
+
+// A cleared scene shows nothing of what it held at once. Its targets wait,
+// switched off, for the next targets to be drawn with; its cameras go from
+// the event loop, none left over.
+TEST_F(SceneTest, ClearHidesEverythingAtOnceAndReusesTheTargets) {
+  Widget3DScene scene;
+  QList<QPointer<QEntity>> cameras, targets;
+  for (int c = 0; c < 2; ++c) scene.addCamera({}, c);
+  for (int p = 0; p < 100; ++p) scene.addTarget({}, 0.3, 0.2, p);
+  for (QEntity* camera : scene.cameraEntities()) cameras << camera;
+  for (const auto& entry : scene.targetEntries()) targets << entry.first;
+  scene.setSelection(7, 1);
+  scene.clear();
+  for (const QPointer<QEntity>& entity : cameras + targets) {
+    ASSERT_FALSE(entity.isNull());
+    EXPECT_FALSE(entity->isEnabled());
+  }
+  EXPECT_TRUE(scene.rootEntity()->findChildren<QEntity*>("target").isEmpty());
+
+  scene.addTarget(pose({0.1, 0, 0}, {0, 0, 1}), 0.5, 0.4, 7);
+  scene.addTarget({}, 0.3, 0.2, 2);
+  const QDeadlineTimer deadline(5000);
+  const auto camerasGone = [&cameras] {
+    return std::all_of(cameras.begin(), cameras.end(), [](const auto& e) { return e.isNull(); });
+  };
+  while (!camerasGone() && !deadline.hasExpired()) QCoreApplication::processEvents();
+  EXPECT_TRUE(camerasGone());
+  ASSERT_EQ(scene.targetEntries().size(), 2);
+  int shown = 0;
+  for (const QPointer<QEntity>& target : targets) {
+    ASSERT_FALSE(target.isNull());
+    shown += target->isEnabled();
+  }
+  EXPECT_EQ(shown, 2);
+  for (const auto& [target, idx] : scene.targetEntries()) {
+    EXPECT_TRUE(target->isEnabled());
+    EXPECT_EQ(target->objectName(), "target");
+  }
+  EXPECT_EQ(scene.rootEntity()->findChildren<QEntity*>("target").size(), 2);
+  EXPECT_EQ(plateColour(scene.targetEntries()[0].first), kBlue);
+  EXPECT_EQ(plateColour(scene.targetEntries()[1].first), kGrey);
 }
 
 // A view that is never shown draws no frame: the capture gives up.

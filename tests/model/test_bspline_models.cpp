@@ -182,6 +182,42 @@ TEST(CentralBSpline, JacobianMatchesImplicitFunctionDerivative) {
   }
 }
 
+// A point that the rays send just beyond the image edge: the model's own
+// projection finds no pixel in the image, the reprojection term's search goes
+// on into the band of the outer control points and gives the pixel there with
+// its Jacobian, the same that the border patch's extrapolated surface maps
+// back onto the point.
+TEST(CentralBSpline, TermSearchGoesOnBeyondTheImageEdge) {
+  const CameraModelCentralBSpline model = distortedSpline();
+  const std::vector<double> theta = model.getParameters();
+  // Beyond the left edge, continued along the row's rays.
+  const auto inner = pointOf(model, 20.0, 240.0);
+  const auto edge = pointOf(model, 0.0, 240.0);
+  const std::array<double, 3> outside = {edge[0] + 0.8 * (edge[0] - inner[0]), edge[1], 2.0};
+  double u = 2.0, v = 240.0;
+  EXPECT_FALSE(model.project(outside[0], outside[1], outside[2], u, v));
+  double pixel[2];
+  std::array<double, 6> pointJacobian{};
+  std::vector<double> angleJacobian(2 * 384);
+  ASSERT_TRUE(model.projectWithJacobian(outside.data(), Point2{2.0, 240.0}, pixel,
+                                        pointJacobian.data(), angleJacobian.data(),
+                                        theta.data()));
+  EXPECT_LT(pixel[0], -0.5);
+  EXPECT_GT(pixel[0], -0.5 - 640.0 / 13.0);
+  EXPECT_NEAR(pixel[1], 240.0, 1.0);
+  for (double d : pointJacobian) EXPECT_TRUE(std::isfinite(d));
+  // The extrapolated surface of that pixel points at the point.
+  bspline::RaySurface surface(kImage, theta.data(), bspline::Domain::Grid);
+  bspline::Ray ray;
+  ASSERT_TRUE(surface.ray(pixel[0] + 0.5, pixel[1] + 0.5, ray, nullptr));
+  const Eigen::Vector3d target = Eigen::Vector3d(outside[0], outside[1], outside[2]).normalized();
+  EXPECT_LT((ray - target).norm(), 1e-5);
+  // Beyond the band the term fails as well.
+  const std::array<double, 3> farOut = {edge[0] + 20.0 * (edge[0] - inner[0]), edge[1], 2.0};
+  EXPECT_FALSE(model.projectWithJacobian(farOut.data(), Point2{2.0, 240.0}, pixel, nullptr,
+                                         nullptr, theta.data()));
+}
+
 // Columns of control points the search never read are skipped: the result
 // must equal Ceres' central differences over all 387 inputs.
 TEST(CentralBSpline, SkippedColumnsMatchCeresNumericDifferentiation) {

@@ -35,6 +35,7 @@
 #include "QtTestSupport.h"
 #include "app/Worker.h"
 #include "app/window/MainWindow.h"
+#include "gui/FileDialogs.h"
 #include "ui_MainWindow.h"
 
 namespace {
@@ -92,14 +93,14 @@ TEST_F(MainWindowTest, FormAsBuilt) {
   QStringList menuTitles;
   for (QAction* action : ui->menuBar->actions()) menuTitles << action->text();
   EXPECT_EQ(menuTitles, QStringList({"File", "Calibration", "View", "Help"}));
-  EXPECT_EQ(entries(ui->menuFile), QStringList({"Open Calibration Project",
-                                                "Save Calibration Project", "-", "Set Images",
-                                                "-", "Quit"}));
-  EXPECT_EQ(entries(ui->menuCalibration),
-            QStringList({"Detect Features", "Optimize Camera(s)", "-",
-                         "Import Calibration Parameters", "-", "Export Calibration Parameters",
-                         "Export Lens Distortion Maps", "Export Unprojection Maps", "-",
-                         "Export Calibration Report", "Compare"}));
+  EXPECT_EQ(entries(ui->menuFile),
+            QStringList({"Open Calibration Project", "Save Calibration Project", "-", "Set Images",
+                         "-", "Quit"}));
+  EXPECT_EQ(
+      entries(ui->menuCalibration),
+      QStringList({"Detect Features", "Optimize Camera(s)", "-", "Import Calibration Parameters",
+                   "-", "Export Calibration Parameters", "Export Lens Distortion Maps",
+                   "Export Unprojection Maps", "-", "Export Calibration Report", "Compare"}));
   EXPECT_EQ(entries(ui->menuView), QStringList({"Clear Log"}));
   EXPECT_EQ(entries(ui->menuHelp),
             QStringList({"About", "-", "Help Browser", "-", "Check for Updates", "-",
@@ -117,24 +118,26 @@ TEST_F(MainWindowTest, FormAsBuilt) {
     SCOPED_TRACE(action->objectName().toStdString());
     // A hidden action counts as disabled; the preview commands are checked
     // where they are shown.
-    if (action->isVisible()) EXPECT_EQ(action->isEnabled(), !disabled.contains(action->objectName()));
+    if (action->isVisible()) {
+      EXPECT_EQ(action->isEnabled(), !disabled.contains(action->objectName()));
+    }
     EXPECT_TRUE(action->shortcut().isEmpty());
     EXPECT_FALSE(action->text().contains('&'));
     EXPECT_FALSE(action->isCheckable());
   }
   EXPECT_EQ(ui->actionSet_Images->toolTip(), "Set Images");
 
-  const QStringList titles = {"Convergence", "Initialization", "Parameters", "RPE Bars",
-                              "RPE Scatter/Density", "RPE Magnitudes/Directions", "RPE Features",
-                              "Lens Distortion", "Unprojection Maps", "Correlations",
-                              "Projection Error", "Triangulation Error", "Target Geometry",
-                              "Statistics"};
+  const QStringList titles = {"Convergence",     "Initialization",      "Parameters",
+                              "RPE Bars",        "RPE Scatter/Density", "RPE Magnitudes/Directions",
+                              "RPE Features",    "Lens Distortion",     "Unprojection Maps",
+                              "Correlations",    "Projection Error",    "Triangulation Error",
+                              "Target Geometry", "Statistics"};
   ASSERT_EQ(ui->tabWidget->count(), titles.size());
   for (int i = 0; i < titles.size(); ++i) EXPECT_EQ(ui->tabWidget->tabText(i), titles[i]);
   EXPECT_EQ(ui->tabWidget->currentIndex(), 0);
-  for (QTabWidget* inner : {ui->tabWidgetScatterDensity, ui->tabWidgetMagnitudesDirections,
-                            ui->tabWidgetFeatures, ui->tabWidgetUnprojectionMaps,
-                            ui->tabWidgetProjectionError, ui->tabWidgetTargetGeometry}) {
+  for (QTabWidget* inner :
+       {ui->tabWidgetScatterDensity, ui->tabWidgetMagnitudesDirections, ui->tabWidgetFeatures,
+        ui->tabWidgetUnprojectionMaps, ui->tabWidgetProjectionError, ui->tabWidgetTargetGeometry}) {
     EXPECT_EQ(inner->count(), 0);
     EXPECT_EQ(inner->currentIndex(), -1);
   }
@@ -156,9 +159,9 @@ TEST_F(MainWindowTest, FormAsBuilt) {
   EXPECT_EQ(ui->vSplitter1->widget(1), ui->textEditLog);
   EXPECT_EQ(ui->vSplitter2->widget(1), ui->tabWidget);
 
-  for (QDoubleSpinBox* box : {ui->doubleSpinBoxFeaturesErrorScale,
-                              ui->doubleSpinBoxUnprojectionMapScale,
-                              ui->doubleSpinBoxProjectionErrorScale}) {
+  for (QDoubleSpinBox* box :
+       {ui->doubleSpinBoxFeaturesErrorScale, ui->doubleSpinBoxUnprojectionMapScale,
+        ui->doubleSpinBoxProjectionErrorScale}) {
     EXPECT_EQ(box->minimum(), 0.0);
     EXPECT_EQ(box->maximum(), 10000.0);
     EXPECT_EQ(box->value(), 1.0);
@@ -174,9 +177,12 @@ TEST_F(MainWindowTest, FormAsBuilt) {
       "Quorvel Camera Pravonel.  Please start by setting images for the calibration project or "
       "open an existing project."));
 
-  // The Parameters tab's Export button runs exactly the menu entry.
+  // The Parameters tab's Export button runs exactly the menu entry (its
+  // file dialog answered with a cancel).
   QSignalSpy exported(ui->actionExport_Calibration_Parameters, &QAction::triggered);
+  FileDialogs::setHandler([](const FileDialogs::Request&) { return FileDialogs::Answer{}; });
   QTest::mouseClick(ui->toolButtonExportParameters, Qt::LeftButton);
+  FileDialogs::setHandler({});
   EXPECT_EQ(exported.count(), 1);
 
   quorvel::test::saveScreenshot(window.grab().toImage(), "main_window");
@@ -263,8 +269,10 @@ TEST_F(MainWindowTest, LogPaneShowsMessagesOfEveryThread) {
   std::thread([] { qInfo().noquote() << "from a plain thread"; }).join();
   qDebug().noquote() << "debug is above the default level";
   qWarning().noquote() << "toolkit noise 32768";
-  ASSERT_TRUE(waitUntil([&] { return !blockEndingWith(pane, "from a plain thread").text().isEmpty() &&
-                                     !blockEndingWith(pane, "from the worker").text().isEmpty(); }));
+  ASSERT_TRUE(waitUntil([&] {
+    return !blockEndingWith(pane, "from a plain thread").text().isEmpty() &&
+           !blockEndingWith(pane, "from the worker").text().isEmpty();
+  }));
 
   const QRegularExpression time("^\\d\\d:\\d\\d:\\d\\d");
   struct Case {
@@ -355,9 +363,9 @@ TEST_F(MainWindowTest, WorkerRunsOnItsThreadAndEverySignalIsConnected) {
   // Every slot the window invokes by name resolves with the registered
   // argument type names, and runs on "workerThread".
   QString threadName;
-  QObject::connect(worker, &Worker::detectionDone, worker,
-                   [&] { threadName = QThread::currentThread()->objectName(); },
-                   Qt::DirectConnection);
+  QObject::connect(
+      worker, &Worker::detectionDone, worker,
+      [&] { threadName = QThread::currentThread()->objectName(); }, Qt::DirectConnection);
   EXPECT_TRUE(QMetaObject::invokeMethod(
       worker, "detectFeatures", Qt::AutoConnection,
       Q_ARG(std::vector<std::vector<FileInfo>>, std::vector<std::vector<FileInfo>>())));
@@ -375,14 +383,14 @@ TEST_F(MainWindowTest, WorkerRunsOnItsThreadAndEverySignalIsConnected) {
     SCOPED_TRACE(type);
     EXPECT_NE(QMetaType::fromName(type).id(), QMetaType::UnknownType);
   }
-  for (const char* slot : {"optimize(libQuorvel::Calibration,std::vector<libQuorvel::Detection>)",
-                           "computeStatistics(libQuorvel::Calibration,std::vector<libQuorvel::"
-                           "Detection>,std::vector<libQuorvel::DetectionResiduals>)",
-                           "estimateTriangulationError(libQuorvel::Calibration,libQuorvel::"
-                           "CovarianceResult)",
-                           "exportDistortionMaps(std::vector<libQuorvel::Camera>,QString)",
-                           "exportUnprojectionMaps(std::vector<libQuorvel::Camera>,QString)",
-                           "cancel()"}) {
+  for (const char* slot :
+       {"optimize(libQuorvel::Calibration,std::vector<libQuorvel::Detection>)",
+        "computeStatistics(libQuorvel::Calibration,std::vector<libQuorvel::"
+        "Detection>,std::vector<libQuorvel::DetectionResiduals>)",
+        "estimateTriangulationError(libQuorvel::Calibration,libQuorvel::"
+        "CovarianceResult)",
+        "exportDistortionMaps(std::vector<libQuorvel::Camera>,QString)",
+        "exportUnprojectionMaps(std::vector<libQuorvel::Camera>,QString)", "cancel()"}) {
     SCOPED_TRACE(slot);
     EXPECT_GE(meta->indexOfSlot(slot), 0);
   }
@@ -411,8 +419,10 @@ TEST_F(MainWindowTest, CloseDuringDetectionStopsTheWorker) {
       noise.scanLine(y)[x] = static_cast<uchar>((x * 7919 + y * 104729) % 251);
   for (int i = 0; i < 200; ++i) {
     const QString path = dir.filePath(QString("noise%1.png").arg(i));
-    if (i < 2) noise.save(path);
-    else QFile::copy(dir.filePath("noise1.png"), path);
+    if (i < 2)
+      noise.save(path);
+    else
+      QFile::copy(dir.filePath("noise1.png"), path);
     files.push_back({FileInfo{path.toStdString(), 0, true}});
   }
   QSettings settings;

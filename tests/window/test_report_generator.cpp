@@ -76,15 +76,15 @@ TEST(ReportGenerator, A4PdfWithHeadSectionsAndScaledPictures) {
   const QString path = dir.filePath("report.pdf");
   ASSERT_TRUE(report.writePdf(path));
   const QString info = run("pdfinfo", {path});
-  EXPECT_TRUE(info.contains(QRegularExpression("Page size:\\s+595(\\.\\d+)? x 84[12](\\.\\d+)? pts")))
+  EXPECT_TRUE(
+      info.contains(QRegularExpression("Page size:\\s+595(\\.\\d+)? x 84[12](\\.\\d+)? pts")))
       << info.toStdString();
-  const int pages =
-      QRegularExpression("Pages:\\s+(\\d+)").match(info).captured(1).toInt();
+  const int pages = QRegularExpression("Pages:\\s+(\\d+)").match(info).captured(1).toInt();
   EXPECT_GE(pages, 2);
   const QString text = run("pdftotext", {"-layout", path, "-"});
-  for (const char* expected : {"Camera Calibration Report", "Report Date: ", "Parameters",
-                               "f: 1234.5 (free)", "scatterCamera3", "narrow", "Statistics",
-                               "RMS 0.123 px", "bold words"})
+  for (const char* expected :
+       {"Camera Calibration Report", "Report Date: ", "Parameters", "f: 1234.5 (free)",
+        "scatterCamera3", "narrow", "Statistics", "RMS 0.123 px", "bold words"})
     EXPECT_TRUE(text.contains(expected)) << expected;
   // No leftovers of the temporary file beside the report.
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"report.pdf"}));

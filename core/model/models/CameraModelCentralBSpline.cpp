@@ -74,6 +74,7 @@ bool CameraModelCentralBSpline::unprojectPoint(const double& u, const double& v,
 void CameraModelCentralBSpline::computeUndistortMaps(Image<float>& mapU, Image<float>& mapV,
                                                      PinholeMatrix& K) const {
   const bspline::RaySurface surface(imageSize, store.values.data());
+  surface.prepareAll();  // the sweep below runs on several threads
   std::array<double, kFitSamples * kFitSamples> ratioX{};
   std::array<double, kFitSamples * kFitSamples> ratioY{};
   std::array<double, kFitSamples * kFitSamples> sampleU{};

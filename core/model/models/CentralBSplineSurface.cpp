@@ -34,13 +34,32 @@ RaySurface::RaySurface(const ImageSize& size, const double* angles, Domain domai
       marginX_(domain == Domain::Grid ? width_ / kSpansX : 0.0),
       marginY_(domain == Domain::Grid ? height_ / kSpansY : 0.0),
       scaleX_(static_cast<float>(kSpansX) / static_cast<float>(size.width)),
-      scaleY_(static_cast<float>(kSpansY) / static_cast<float>(size.height)) {
+      scaleY_(static_cast<float>(kSpansY) / static_cast<float>(size.height)),
+      angles_(angles) {}
+
+void RaySurface::setControlRay(int point, double a, double b) {
+  rays_[point] = controlRay(a, b);
+  ready_[point / 64] |= std::uint64_t{1} << (point % 64);
+}
+
+void RaySurface::prepareAll() const {
   for (int point = 0; point < kControlPoints; ++point) {
-    rays_[point] = controlRay(angles[2 * point], angles[2 * point + 1]);
+    if ((ready_[point / 64] >> (point % 64)) & 1u) continue;
+    rays_[point] = controlRay(angles_[2 * point], angles_[2 * point + 1]);
+    ready_[point / 64] |= std::uint64_t{1} << (point % 64);
   }
 }
 
-void RaySurface::setControlRay(int point, double a, double b) { rays_[point] = controlRay(a, b); }
+void RaySurface::preparePatch(const Patch& patch) const {
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 4; ++c) {
+      const int point = (patch.row + r) * kGridColumns + patch.column + c;
+      if ((ready_[point / 64] >> (point % 64)) & 1u) continue;
+      rays_[point] = controlRay(angles_[2 * point], angles_[2 * point + 1]);
+      ready_[point / 64] |= std::uint64_t{1} << (point % 64);
+    }
+  }
+}
 
 bool RaySurface::patchAt(double u, double v, Patch& patch) const {
   if (!(u >= -marginX_ && u < width_ + marginX_ && v >= -marginY_ && v < height_ + marginY_)) {
@@ -61,6 +80,7 @@ bool RaySurface::ray(double u, double v, Ray& n, ReadControlPoints* read) const 
   Patch patch;
   if (!patchAt(u, v, patch)) return false;
   if (read) read->markPatch(patch.row, patch.column);
+  preparePatch(patch);
   Ray sum = Ray::Zero();
   for (int r = 0; r < 4; ++r) {
     const Ray* row = &rays_[(patch.row + r) * kGridColumns + patch.column];
@@ -78,6 +98,7 @@ bool RaySurface::rayWithDerivatives(double u, double v, Ray& n, Ray& du, Ray& dv
   Patch patch;
   if (!patchAt(u, v, patch)) return false;
   if (read) read->markPatch(patch.row, patch.column);
+  preparePatch(patch);
   const std::array<double, 4> dwx = weightDerivatives(patch.tx);
   const std::array<double, 4> dwy = weightDerivatives(patch.ty);
   Ray sum = Ray::Zero();

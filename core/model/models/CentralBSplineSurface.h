@@ -41,7 +41,10 @@ enum class Domain { Image, Grid };
 
 // The unit control rays (tan a, tan b, 1) / norm over an image of a given
 // size, pixel coordinates shifted by +0.5 (the image is 0 <= u' < W,
-// 0 <= v' < H).
+// 0 <= v' < H). A control ray is computed when a patch first reads it (a
+// search reads a few patches of the 192 points), so a surface must not be
+// shared between threads unless prepareAll has computed every ray. The
+// angles must outlive the surface.
 class RaySurface {
  public:
   RaySurface(const ImageSize& size, const double* angles, Domain domain = Domain::Image);
@@ -56,6 +59,8 @@ class RaySurface {
   bool searchPixel(const Ray& target, Eigen::Vector2d& pixel, ReadControlPoints* read) const;
 
   void setControlRay(int point, double a, double b);
+  // Computes every control ray; the surface is then only read.
+  void prepareAll() const;
 
  private:
   struct Patch {
@@ -67,6 +72,7 @@ class RaySurface {
     double ty;
   };
   bool patchAt(double u, double v, Patch& patch) const;
+  void preparePatch(const Patch& patch) const;
 
   double width_;
   double height_;
@@ -74,7 +80,9 @@ class RaySurface {
   double marginY_;
   double scaleX_;  // d gx / d u', as the single-precision ratio
   double scaleY_;
-  std::array<Ray, kControlPoints> rays_;
+  const double* angles_;
+  mutable std::array<Ray, kControlPoints> rays_;
+  mutable std::array<std::uint64_t, (kControlPoints + 63) / 64> ready_{};
 };
 
 // Pixel of a point, the search starting at start (pixel coordinates); pixel
