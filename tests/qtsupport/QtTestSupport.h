@@ -2,6 +2,7 @@
 // settings and where screenshots go.
 #pragma once
 
+#include <functional>
 #include <ostream>
 
 #include <QImage>
@@ -22,6 +23,9 @@ QString screenshotPath(const QString& name);
 
 // Writes `image` as a screenshot; false when it could not be written.
 bool saveScreenshot(const QImage& image, const QString& name);
+
+// Runs the event loop until `done` holds; false when `timeoutMs` passed first.
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = 60000);
 
 }  // namespace quorvel::test
 

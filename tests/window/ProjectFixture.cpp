@@ -130,16 +130,6 @@ int countLogLinesEndingWith(const QTextEdit* pane, const QString& text) {
   return count;
 }
 
-bool spinUntil(const std::function<bool()>& done, int timeoutMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(2);
-  }
-  return true;
-}
 
 QString readText(const QString& path) {
   QFile file(path);
@@ -164,7 +154,7 @@ bool optimizeInWindow(MainWindow& window, int timeoutMs) {
   window.form()->actionOptimize_Camera_s->trigger();
   if (!clicked) return false;
   QAction* report = window.form()->actionExport_Calibration_Report;
-  return spinUntil([&] { return report->isEnabled() && !window.isJobRunning(); }, timeoutMs);
+  return waitUntil([&] { return report->isEnabled() && !window.isJobRunning(); }, timeoutMs);
 }
 
 }  // namespace quorvel::test

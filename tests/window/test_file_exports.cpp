@@ -66,7 +66,7 @@ class FileExportsTest : public ::testing::Test {
     ui()->actionOpen_Calibration_Project->trigger();
     ASSERT_TRUE(log().contains("Opened calibration project " + path));
     if (optimized) {
-      ASSERT_TRUE(spinUntil([&] {
+      ASSERT_TRUE(waitUntil([&] {
         return ui()->actionExport_Calibration_Report->isEnabled() &&
                !ui()->textEditStatistics->toPlainText().isEmpty();
       }));
@@ -122,7 +122,7 @@ TEST_F(FileExportsTest, MapExportsAskForAFolderAndWriteThroughTheWorker) {
     }
     // The folder that holds the chosen one is the next start.
     EXPECT_EQ(QSettings().value("exportPath").toString(), dir.path());
-    ASSERT_TRUE(spinUntil([&] { return countLogLinesEndingWith(ui()->textEditLog, "Done.") > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return countLogLinesEndingWith(ui()->textEditLog, "Done.") > 0; }));
     EXPECT_EQ(filesIn(folder), c.files);
     QStringList written = log().filter("Writing ");
     for (QString& line : written) line = QFileInfo(line).fileName();
@@ -387,7 +387,7 @@ TEST_F(FileExportsTest, OpenAndImportAreRefusedWhileAJobRuns) {
                              ": a detection or optimization is running. Wait for it to end or "
                              "cancel it first.");
   }
-  ASSERT_TRUE(spinUntil([&] { return !window->isJobRunning(); }, 240000));
+  ASSERT_TRUE(waitUntil([&] { return !window->isJobRunning(); }, 240000));
   // Once the job has ended both work again.
   DialogScript dialogs({parameters});
   ui()->actionImport_Calibration_Parameters->trigger();
