@@ -137,20 +137,22 @@ QString readText(const QString& path) {
   return QString::fromUtf8(file.readAll());
 }
 
+bool acceptActiveDialog() {
+  QWidget* dialog = QApplication::activeModalWidget();
+  auto* buttons = dialog ? dialog->findChild<QDialogButtonBox*>("buttonBox") : nullptr;
+  if (!buttons) return false;
+  for (QAbstractButton* button : buttons->buttons()) {
+    if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole) {
+      button->click();
+      return true;
+    }
+  }
+  return false;
+}
+
 bool optimizeInWindow(MainWindow& window, int timeoutMs) {
   bool clicked = false;
-  QTimer::singleShot(0, [&clicked] {
-    QWidget* dialog = QApplication::activeModalWidget();
-    auto* buttons = dialog ? dialog->findChild<QDialogButtonBox*>("buttonBox") : nullptr;
-    if (!buttons) return;
-    for (QAbstractButton* button : buttons->buttons()) {
-      if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole) {
-        button->click();
-        clicked = true;
-        return;
-      }
-    }
-  });
+  QTimer::singleShot(0, [&clicked] { clicked = acceptActiveDialog(); });
   window.form()->actionOptimize_Camera_s->trigger();
   if (!clicked) return false;
   QAction* report = window.form()->actionExport_Calibration_Report;

@@ -63,6 +63,10 @@ int countLogLinesEndingWith(const QTextEdit* pane, const QString& text);
 
 QString readText(const QString& path);
 
+// Clicks the accept button of the open modal dialog's "buttonBox"; false
+// when there is no such dialog or button.
+bool acceptActiveDialog();
+
 // Optimises the open project as a user does: "Optimize Camera(s)", then the
 // dialog's "Optimize". True once the statistics report has arrived and the
 // job has ended.

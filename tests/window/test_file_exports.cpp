@@ -356,18 +356,7 @@ TEST_F(FileExportsTest, OpenAndImportAreRefusedWhileAJobRuns) {
     ui()->actionExport_Calibration_Parameters->trigger();
   }
   bool accepted = false;
-  QTimer::singleShot(0, [&accepted] {
-    QWidget* dialog = QApplication::activeModalWidget();
-    auto* buttons = dialog ? dialog->findChild<QDialogButtonBox*>("buttonBox") : nullptr;
-    if (!buttons) return;
-    for (QAbstractButton* button : buttons->buttons()) {
-      if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole) {
-        button->click();
-        accepted = true;
-        return;
-      }
-    }
-  });
+  QTimer::singleShot(0, [&accepted] { accepted = acceptActiveDialog(); });
   ui()->actionOptimize_Camera_s->trigger();
   ASSERT_TRUE(accepted);
   ASSERT_TRUE(window->isJobRunning());
@@ -392,21 +381,6 @@ TEST_F(FileExportsTest, OpenAndImportAreRefusedWhileAJobRuns) {
   DialogScript dialogs({parameters});
   ui()->actionImport_Calibration_Parameters->trigger();
   EXPECT_EQ(lastLog(), "Imported calibration parameters " + parameters + ". Please run optimization.");
-}
-
-// Acts on the next modal widget of type T once it is open.
-template <class T>
-std::unique_ptr<QTimer> whenModalOpened(std::function<void(T*)> act) {
-  auto timer = std::make_unique<QTimer>();
-  QTimer* t = timer.get();
-  QObject::connect(t, &QTimer::timeout, [t, act] {
-    T* w = qobject_cast<T*>(QApplication::activeModalWidget());
-    if (!w) return;
-    t->stop();
-    act(w);
-  });
-  t->start(10);
-  return timer;
 }
 
 // The real save dialogs: a name typed without suffix gets the filter's
