@@ -36,6 +36,7 @@
 #include "gui/ViewImage.h"
 #include "model/CameraModelBase.h"
 #include "model/ProjectFile.h"
+#include "support/SyntheticRig.h"
 #include "ui_MainWindow.h"
 
 using namespace libQuorvel;
@@ -197,16 +198,6 @@ TEST_F(FileExportsTest, ReportNamesAndFailures) {
 
 // calib3d's figures for two "OpenCV" cameras: every pixel's ray through the
 // first, projected through the second.
-cv::Matx33d cameraMatrixOf(const CameraModelBase& model) {
-  const double f = model.parameter("f");
-  return {f, 0, model.parameter("cx"), 0, model.parameter("ar") * f, model.parameter("cy"), 0,
-          0, 1};
-}
-
-std::vector<double> distortionOf(const CameraModelBase& model) {
-  return {model.parameter("k1"), model.parameter("k2"), model.parameter("p1"),
-          model.parameter("p2"), model.parameter("k3")};
-}
 
 std::pair<double, double> referenceDifference(const CameraModelBase& first,
                                               const CameraModelBase& second) {
@@ -215,13 +206,13 @@ std::pair<double, double> referenceDifference(const CameraModelBase& first,
     for (int j = 0; j < first.imageSize.width; ++j) pixels.emplace_back(j, i);
   std::vector<cv::Point2d> rays;
   cv::undistortPoints(
-      pixels, rays, cameraMatrixOf(first), distortionOf(first), cv::noArray(), cv::noArray(),
+      pixels, rays, quorvel::test::calib3dCameraMatrix(first), quorvel::test::calib3dDistortion(first), cv::noArray(), cv::noArray(),
       cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 200, 1e-14));
   std::vector<cv::Point3d> points;
   for (const cv::Point2d& ray : rays) points.emplace_back(ray.x, ray.y, 1.0);
   std::vector<cv::Point2d> projected;
-  cv::projectPoints(points, cv::Vec3d(), cv::Vec3d(), cameraMatrixOf(second),
-                    distortionOf(second), projected);
+  cv::projectPoints(points, cv::Vec3d(), cv::Vec3d(), quorvel::test::calib3dCameraMatrix(second),
+                    quorvel::test::calib3dDistortion(second), projected);
   double sum = 0, max = 0;
   for (std::size_t k = 0; k < pixels.size(); ++k) {
     const double d = cv::norm(projected[k] - pixels[k]);
