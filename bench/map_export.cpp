@@ -19,6 +19,7 @@
 #include "model/CameraModelBase.h"
 #include "model/Geometry.h"
 #include "model/models/CameraModelOpenCV.h"
+#include "support/SyntheticRig.h"
 
 using namespace libQuorvel;
 
@@ -39,16 +40,6 @@ std::vector<Camera> rig() {
   return cameras;
 }
 
-cv::Matx33d cameraMatrix(const CameraModelBase& model) {
-  const double f = model.parameter("f");
-  return {f, 0, model.parameter("cx"), 0, model.parameter("ar") * f, model.parameter("cy"), 0,
-          0, 1};
-}
-
-std::vector<double> distortion(const CameraModelBase& model) {
-  return {model.parameter("k1"), model.parameter("k2"), model.parameter("p1"),
-          model.parameter("p2"), model.parameter("k3")};
-}
 
 void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 
@@ -104,9 +95,9 @@ void BM_OpenCvInitUndistortRectifyMapAndImwrite(benchmark::State& state) {
   for (auto _ : state) {
     for (int c = 0; c < kCameras; ++c) {
       const CameraModelBase& model = *cameras[c].model;
-      const cv::Matx33d K = cameraMatrix(model);
+      const cv::Matx33d K = quorvel::test::calib3dCameraMatrix(model);
       cv::Mat mapU, mapV;
-      cv::initUndistortRectifyMap(K, distortion(model), cv::noArray(), K,
+      cv::initUndistortRectifyMap(K, quorvel::test::calib3dDistortion(model), cv::noArray(), K,
                                   cv::Size(kSize.width, kSize.height), CV_32FC1, mapU, mapV);
       cv::imwrite(folder + "/u" + std::to_string(c) + ".exr", mapU);
       cv::imwrite(folder + "/v" + std::to_string(c) + ".exr", mapV);
@@ -119,9 +110,9 @@ void BM_OpenCvInitUndistortRectifyMapOnly(benchmark::State& state) {
   for (auto _ : state) {
     for (int c = 0; c < kCameras; ++c) {
       const CameraModelBase& model = *cameras[c].model;
-      const cv::Matx33d K = cameraMatrix(model);
+      const cv::Matx33d K = quorvel::test::calib3dCameraMatrix(model);
       cv::Mat mapU, mapV;
-      cv::initUndistortRectifyMap(K, distortion(model), cv::noArray(), K,
+      cv::initUndistortRectifyMap(K, quorvel::test::calib3dDistortion(model), cv::noArray(), K,
                                   cv::Size(kSize.width, kSize.height), CV_32FC1, mapU, mapV);
       benchmark::DoNotOptimize(mapU.data);
     }

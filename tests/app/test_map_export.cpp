@@ -34,23 +34,13 @@ Camera lensCamera(ImageSize size, double f, double k1, double k2, double p1, dou
   return camera;
 }
 
-cv::Matx33d cameraMatrixOf(const CameraModelBase& model) {
-  const double f = model.parameter("f");
-  return {f, 0, model.parameter("cx"), 0, model.parameter("ar") * f, model.parameter("cy"), 0,
-          0, 1};
-}
-
-std::vector<double> distortionOf(const CameraModelBase& model) {
-  return {model.parameter("k1"), model.parameter("k2"), model.parameter("p1"),
-          model.parameter("p2"), model.parameter("k3")};
-}
 
 // calib3d's rays (x/z, y/z) of pixels, iterated until they settle.
 std::vector<cv::Point2d> referenceRays(const CameraModelBase& model,
                                        const std::vector<cv::Point2d>& pixels) {
   std::vector<cv::Point2d> rays;
   cv::undistortPoints(
-      pixels, rays, cameraMatrixOf(model), distortionOf(model), cv::noArray(), cv::noArray(),
+      pixels, rays, quorvel::test::calib3dCameraMatrix(model), quorvel::test::calib3dDistortion(model), cv::noArray(), cv::noArray(),
       cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 200, 1e-14));
   return rays;
 }
@@ -140,7 +130,7 @@ TEST(MapExport, DistortionMapsUndistortTheRecordedImage) {
     const cv::Mat K = storage["K"].mat();
     ASSERT_EQ(K.type(), CV_64FC1);
     ASSERT_EQ(K.size(), cv::Size(3, 3));
-    EXPECT_LT(cv::norm(K, cv::Mat(cameraMatrixOf(model)), cv::NORM_INF), 1e-12);
+    EXPECT_LT(cv::norm(K, cv::Mat(quorvel::test::calib3dCameraMatrix(model)), cv::NORM_INF), 1e-12);
 
     const cv::Mat mapU = readMap(dir.filePath(QString("camera_%1_mapU.exr").arg(c)));
     const cv::Mat mapV = readMap(dir.filePath(QString("camera_%1_mapV.exr").arg(c)));

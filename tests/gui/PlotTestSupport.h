@@ -17,6 +17,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "QtTestSupport.h"
+
 namespace plottest {
 
 // exp(-r^2 / (2 s^2)) on an n x n grid covering [-size, size]^2 with row 0
@@ -78,20 +80,6 @@ inline std::unique_ptr<QTimer> whenOpened(bool popup, std::function<void(QWidget
   return timer;
 }
 
-// Like whenOpened, for the first modal widget of class T (a message box over
-// a file dialog, say).
-template <class T>
-std::unique_ptr<QTimer> whenModalOpened(std::function<void(T*)> act) {
-  auto timer = std::make_unique<QTimer>();
-  QTimer* t = timer.get();
-  QObject::connect(t, &QTimer::timeout, [t, act] {
-    T* w = qobject_cast<T*>(QApplication::activeModalWidget());
-    if (!w) return;
-    t->stop();
-    act(w);
-  });
-  t->start(10);
-  return timer;
-}
+using quorvel::test::whenModalOpened;
 
 }  // namespace plottest

@@ -1,7 +1,10 @@
 #include "QtTestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QSettings>
+#include <QThread>
 
 namespace quorvel::test {
 
@@ -25,6 +28,17 @@ QString screenshotPath(const QString& name) {
 
 bool saveScreenshot(const QImage& image, const QString& name) {
   return !image.isNull() && image.save(screenshotPath(name), "PNG");
+}
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(2);
+  }
+  return true;
 }
 
 }  // namespace quorvel::test

@@ -2,10 +2,14 @@
 // settings and where screenshots go.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <ostream>
 
+#include <QApplication>
 #include <QImage>
 #include <QString>
+#include <QTimer>
 
 namespace quorvel::test {
 
@@ -22,6 +26,25 @@ QString screenshotPath(const QString& name);
 
 // Writes `image` as a screenshot; false when it could not be written.
 bool saveScreenshot(const QImage& image, const QString& name);
+
+// Runs the event loop until `done` holds; false when `timeoutMs` passed first.
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = 60000);
+
+// Calls `act` on the first modal widget of class T once it is open (a message
+// box over a file dialog, say); the watch ends with the returned timer.
+template <class T>
+std::unique_ptr<QTimer> whenModalOpened(std::function<void(T*)> act) {
+  auto timer = std::make_unique<QTimer>();
+  QTimer* t = timer.get();
+  QObject::connect(t, &QTimer::timeout, [t, act] {
+    T* w = qobject_cast<T*>(QApplication::activeModalWidget());
+    if (!w) return;
+    t->stop();
+    act(w);
+  });
+  t->start(10);
+  return timer;
+}
 
 }  // namespace quorvel::test
 

@@ -114,6 +114,17 @@ Camera makeOpenCvCamera(ImageSize size, double f, double k1, double k2, double c
   return camera;
 }
 
+cv::Matx33d calib3dCameraMatrix(const CameraModelBase& model) {
+  const double f = model.parameter("f");
+  return {f, 0, model.parameter("cx"), 0, model.parameter("ar") * f, model.parameter("cy"), 0,
+          0, 1};
+}
+
+std::vector<double> calib3dDistortion(const CameraModelBase& model) {
+  return {model.parameter("k1"), model.parameter("k2"), model.parameter("p1"),
+          model.parameter("p2"), model.parameter("k3")};
+}
+
 std::vector<Camera> sideBySideRig(int count, const Camera& camera, double baseline, double yaw) {
   std::vector<Camera> cameras(count, camera);
   for (int c = 0; c < count; ++c) {

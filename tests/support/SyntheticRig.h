@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <vector>
 
+#include <opencv2/core.hpp>
+
 #include "model/Types.h"
 
 namespace quorvel::test {
@@ -29,6 +31,11 @@ libQuorvel::Target planarTarget(int rows, int cols, double spacing);
 // default parameter states (f, cx, cy, k1, k2 free).
 libQuorvel::Camera makeOpenCvCamera(libQuorvel::ImageSize size, double f, double k1 = -0.1,
                                     double k2 = 0.05, double cx = -1.0, double cy = -1.0);
+
+// The "OpenCV" model's intrinsics in calib3d's form: the camera matrix (fy =
+// ar * f) and the distortion coefficients (k1, k2, p1, p2, k3).
+cv::Matx33d calib3dCameraMatrix(const libQuorvel::CameraModelBase& model);
+std::vector<double> calib3dDistortion(const libQuorvel::CameraModelBase& model);
 
 // count copies of the camera on a horizontal line, baseline apart, each yawed
 // by yaw radians more than the last towards -x so the views overlap.

@@ -20,20 +20,11 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "QtTestSupport.h"
 #include "app/window/WindowPlatform.h"
 
 namespace quorvel::test {
 
-inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(2);
-  }
-  return true;
-}
 
 // Keeps the addresses the window asks the browser to open.
 class RecordingUrlOpener : public UrlOpener {

@@ -130,16 +130,6 @@ int countLogLinesEndingWith(const QTextEdit* pane, const QString& text) {
   return count;
 }
 
-bool spinUntil(const std::function<bool()>& done, int timeoutMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(2);
-  }
-  return true;
-}
 
 QString readText(const QString& path) {
   QFile file(path);
@@ -147,24 +137,26 @@ QString readText(const QString& path) {
   return QString::fromUtf8(file.readAll());
 }
 
+bool acceptActiveDialog() {
+  QWidget* dialog = QApplication::activeModalWidget();
+  auto* buttons = dialog ? dialog->findChild<QDialogButtonBox*>("buttonBox") : nullptr;
+  if (!buttons) return false;
+  for (QAbstractButton* button : buttons->buttons()) {
+    if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole) {
+      button->click();
+      return true;
+    }
+  }
+  return false;
+}
+
 bool optimizeInWindow(MainWindow& window, int timeoutMs) {
   bool clicked = false;
-  QTimer::singleShot(0, [&clicked] {
-    QWidget* dialog = QApplication::activeModalWidget();
-    auto* buttons = dialog ? dialog->findChild<QDialogButtonBox*>("buttonBox") : nullptr;
-    if (!buttons) return;
-    for (QAbstractButton* button : buttons->buttons()) {
-      if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole) {
-        button->click();
-        clicked = true;
-        return;
-      }
-    }
-  });
+  QTimer::singleShot(0, [&clicked] { clicked = acceptActiveDialog(); });
   window.form()->actionOptimize_Camera_s->trigger();
   if (!clicked) return false;
   QAction* report = window.form()->actionExport_Calibration_Report;
-  return spinUntil([&] { return report->isEnabled() && !window.isJobRunning(); }, timeoutMs);
+  return waitUntil([&] { return report->isEnabled() && !window.isJobRunning(); }, timeoutMs);
 }
 
 }  // namespace quorvel::test

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "QtTestSupport.h"
 #include "gui/FileDialogs.h"
 #include "model/ProjectFile.h"
 
@@ -59,10 +60,12 @@ QStringList logMessages(const QTextEdit* pane);
 // The number of log paragraphs that end with text.
 int countLogLinesEndingWith(const QTextEdit* pane, const QString& text);
 
-// Spins the event loop until done() or the timeout.
-bool spinUntil(const std::function<bool()>& done, int timeoutMs = 60000);
 
 QString readText(const QString& path);
+
+// Clicks the accept button of the open modal dialog's "buttonBox"; false
+// when there is no such dialog or button.
+bool acceptActiveDialog();
 
 // Optimises the open project as a user does: "Optimize Camera(s)", then the
 // dialog's "Optimize". True once the statistics report has arrived and the

@@ -26,6 +26,7 @@
 #include <QTextEdit>
 #include <QTimer>
 
+#include "QtTestSupport.h"
 #include "app/window/MainWindow.h"
 #include "gui/views3d/Widget3D.h"
 
@@ -49,7 +50,6 @@ struct RenderedRig {
 // Renders the images once per process.
 const RenderedRig& renderedRig();
 
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 60000);
 
 // Runs act on the next modal dialog (or popup menu) once it is open.
 void whenModal(std::function<void(QWidget*)> act);

@@ -36,6 +36,7 @@
 #include "gui/ViewImage.h"
 #include "model/CameraModelBase.h"
 #include "model/ProjectFile.h"
+#include "support/SyntheticRig.h"
 #include "ui_MainWindow.h"
 
 using namespace libQuorvel;
@@ -66,7 +67,7 @@ class FileExportsTest : public ::testing::Test {
     ui()->actionOpen_Calibration_Project->trigger();
     ASSERT_TRUE(log().contains("Opened calibration project " + path));
     if (optimized) {
-      ASSERT_TRUE(spinUntil([&] {
+      ASSERT_TRUE(waitUntil([&] {
         return ui()->actionExport_Calibration_Report->isEnabled() &&
                !ui()->textEditStatistics->toPlainText().isEmpty();
       }));
@@ -122,7 +123,7 @@ TEST_F(FileExportsTest, MapExportsAskForAFolderAndWriteThroughTheWorker) {
     }
     // The folder that holds the chosen one is the next start.
     EXPECT_EQ(QSettings().value("exportPath").toString(), dir.path());
-    ASSERT_TRUE(spinUntil([&] { return countLogLinesEndingWith(ui()->textEditLog, "Done.") > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return countLogLinesEndingWith(ui()->textEditLog, "Done.") > 0; }));
     EXPECT_EQ(filesIn(folder), c.files);
     QStringList written = log().filter("Writing ");
     for (QString& line : written) line = QFileInfo(line).fileName();
@@ -197,16 +198,6 @@ TEST_F(FileExportsTest, ReportNamesAndFailures) {
 
 // calib3d's figures for two "OpenCV" cameras: every pixel's ray through the
 // first, projected through the second.
-cv::Matx33d cameraMatrixOf(const CameraModelBase& model) {
-  const double f = model.parameter("f");
-  return {f, 0, model.parameter("cx"), 0, model.parameter("ar") * f, model.parameter("cy"), 0,
-          0, 1};
-}
-
-std::vector<double> distortionOf(const CameraModelBase& model) {
-  return {model.parameter("k1"), model.parameter("k2"), model.parameter("p1"),
-          model.parameter("p2"), model.parameter("k3")};
-}
 
 std::pair<double, double> referenceDifference(const CameraModelBase& first,
                                               const CameraModelBase& second) {
@@ -215,13 +206,13 @@ std::pair<double, double> referenceDifference(const CameraModelBase& first,
     for (int j = 0; j < first.imageSize.width; ++j) pixels.emplace_back(j, i);
   std::vector<cv::Point2d> rays;
   cv::undistortPoints(
-      pixels, rays, cameraMatrixOf(first), distortionOf(first), cv::noArray(), cv::noArray(),
+      pixels, rays, quorvel::test::calib3dCameraMatrix(first), quorvel::test::calib3dDistortion(first), cv::noArray(), cv::noArray(),
       cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 200, 1e-14));
   std::vector<cv::Point3d> points;
   for (const cv::Point2d& ray : rays) points.emplace_back(ray.x, ray.y, 1.0);
   std::vector<cv::Point2d> projected;
-  cv::projectPoints(points, cv::Vec3d(), cv::Vec3d(), cameraMatrixOf(second),
-                    distortionOf(second), projected);
+  cv::projectPoints(points, cv::Vec3d(), cv::Vec3d(), quorvel::test::calib3dCameraMatrix(second),
+                    quorvel::test::calib3dDistortion(second), projected);
   double sum = 0, max = 0;
   for (std::size_t k = 0; k < pixels.size(); ++k) {
     const double d = cv::norm(projected[k] - pixels[k]);
@@ -356,18 +347,7 @@ TEST_F(FileExportsTest, OpenAndImportAreRefusedWhileAJobRuns) {
     ui()->actionExport_Calibration_Parameters->trigger();
   }
   bool accepted = false;
-  QTimer::singleShot(0, [&accepted] {
-    QWidget* dialog = QApplication::activeModalWidget();
-    auto* buttons = dialog ? dialog->findChild<QDialogButtonBox*>("buttonBox") : nullptr;
-    if (!buttons) return;
-    for (QAbstractButton* button : buttons->buttons()) {
-      if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole) {
-        button->click();
-        accepted = true;
-        return;
-      }
-    }
-  });
+  QTimer::singleShot(0, [&accepted] { accepted = acceptActiveDialog(); });
   ui()->actionOptimize_Camera_s->trigger();
   ASSERT_TRUE(accepted);
   ASSERT_TRUE(window->isJobRunning());
@@ -387,26 +367,11 @@ TEST_F(FileExportsTest, OpenAndImportAreRefusedWhileAJobRuns) {
                              ": a detection or optimization is running. Wait for it to end or "
                              "cancel it first.");
   }
-  ASSERT_TRUE(spinUntil([&] { return !window->isJobRunning(); }, 240000));
+  ASSERT_TRUE(waitUntil([&] { return !window->isJobRunning(); }, 240000));
   // Once the job has ended both work again.
   DialogScript dialogs({parameters});
   ui()->actionImport_Calibration_Parameters->trigger();
   EXPECT_EQ(lastLog(), "Imported calibration parameters " + parameters + ". Please run optimization.");
-}
-
-// Acts on the next modal widget of type T once it is open.
-template <class T>
-std::unique_ptr<QTimer> whenModalOpened(std::function<void(T*)> act) {
-  auto timer = std::make_unique<QTimer>();
-  QTimer* t = timer.get();
-  QObject::connect(t, &QTimer::timeout, [t, act] {
-    T* w = qobject_cast<T*>(QApplication::activeModalWidget());
-    if (!w) return;
-    t->stop();
-    act(w);
-  });
-  t->start(10);
-  return timer;
 }
 
 // The real save dialogs: a name typed without suffix gets the filter's

@@ -41,17 +41,8 @@
 namespace {
 
 using quorvel::test::clearSettings;
+using quorvel::test::waitUntil;
 
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(2);
-  }
-  return true;
-}
 
 QStringList entries(const QWidget* owner) {
   QStringList texts;

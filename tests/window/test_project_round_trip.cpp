@@ -129,9 +129,9 @@ TEST_F(RunTest, ProjectOpensInAFreshWindowAsItWasSaved) {
   // The results come back through the run's own handlers, statistics
   // included.
   ASSERT_TRUE(
-      spinUntil([&] { return fresh.form()->actionExport_Calibration_Report->isEnabled(); }));
+      waitUntil([&] { return fresh.form()->actionExport_Calibration_Report->isEnabled(); }));
   ASSERT_TRUE(
-      spinUntil([&] { return fresh.form()->textEditParameters->toPlainText().contains("+/- "); }));
+      waitUntil([&] { return fresh.form()->textEditParameters->toPlainText().contains("+/- "); }));
   const WindowState after = stateOf(fresh, dir.filePath("after-parameters.json"));
   EXPECT_EQ(after.images, before.images);
   EXPECT_EQ(after.parameters, before.parameters);
