@@ -139,7 +139,9 @@ TEST(ExactNumbers, RandomDecimalsAndWrittenDoublesReadExactly) {
     const bool inRange = reference(number, expected);
     const FileResult result = readX(number, x);
     ASSERT_EQ(result.ok, inRange) << number << ": " << result.error;
-    if (inRange) ASSERT_TRUE(sameBits(x, expected)) << number;
+    if (inRange) {
+      ASSERT_TRUE(sameBits(x, expected)) << number;
+    }
   }
 
   Calibration calibration;
