@@ -84,9 +84,10 @@ TEST(ErrorMaps, EveryCellHasItsResidualsColour) {
           cells[std::min_element(distances.begin(), distances.end()) - distances.begin()];
       const double length = std::hypot(owner.residual.x, owner.residual.y);
       ASSERT_EQ(maps[0].first.at(x, y), grey(length / largest * 255.0)) << x << "," << y;
-      if (length > 0)
+      if (length > 0) {
         ASSERT_EQ(maps[0].second.at(x, y), hueColour(owner.residual.x, owner.residual.y))
             << x << "," << y;
+      }
       ++checked;
     }
   }
