@@ -46,9 +46,15 @@ class ImageLog {
   void flush() const {
     for (const auto& [type, text] : lines_) {
       switch (type) {
-        case QtInfoMsg: logger().info().noquote() << text; break;
-        case QtWarningMsg: logger().warning().noquote() << text; break;
-        default: logger().critical().noquote() << text; break;
+        case QtInfoMsg:
+          logger().info().noquote() << text;
+          break;
+        case QtWarningMsg:
+          logger().warning().noquote() << text;
+          break;
+        default:
+          logger().critical().noquote() << text;
+          break;
       }
     }
   }
@@ -187,7 +193,8 @@ void Worker::runDetection(const std::vector<std::vector<FileInfo>>& fileInfo) {
   // made: for every start id, in the largest image the detectors take.
   const MarkerDictionary dictionary = enumeratorOf(
       DictionaryNames, settings.value("detectFeatures/dictionary").toString().toStdString());
-  for (const int startId : parseStartIds(settings.value("detectFeatures/startId", "0").toString())) {
+  for (const int startId :
+       parseStartIds(settings.value("detectFeatures/startId", "0").toString())) {
     const std::string refusal = gridRefusal(
         type, {rows, columns}, {dictionary, startId, optionInt(options, "tagIdStride", 0), {}});
     if (!refusal.empty()) {
@@ -235,11 +242,11 @@ void Worker::runDetection(const std::vector<std::vector<FileInfo>>& fileInfo) {
   // there is: the largest image of the cameras at the detectors' peak.
   std::uint64_t perImage = 0;
   for (const FileInfo& first : fileInfo[0]) {
-    perImage = std::max(perImage, detectionMemoryEstimate(
-                                      imageFileSize(QString::fromStdString(first.filePath))));
+    perImage = std::max(
+        perImage, detectionMemoryEstimate(imageFileSize(QString::fromStdString(first.filePath))));
   }
-  const std::size_t window = imagesInFlight(QThread::idealThreadCount(), maxImagesInFlight_,
-                                            availableMemory(), perImage);
+  const std::size_t window =
+      imagesInFlight(QThread::idealThreadCount(), maxImagesInFlight_, availableMemory(), perImage);
   std::deque<std::future<Outcome>> inFlight;
   std::size_t submitted = 0;
   const auto submit = [&] {

@@ -4,10 +4,12 @@
 #include <QTextCharFormat>
 #include <QTextCursor>
 
-using PixelCovariancePairs = std::vector<std::vector<std::pair<libQuorvel::Point2, libQuorvel::PixelCovariance>>>;
+using PixelCovariancePairs =
+    std::vector<std::vector<std::pair<libQuorvel::Point2, libQuorvel::PixelCovariance>>>;
 using DensityList = std::vector<std::pair<libQuorvel::Image<double>, double>>;
 using ErrorMapList = std::vector<std::pair<libQuorvel::Image3b, libQuorvel::Image3b>>;
-using PointCovariancePairs = std::vector<std::pair<libQuorvel::Point3, libQuorvel::PointCovariance>>;
+using PointCovariancePairs =
+    std::vector<std::pair<libQuorvel::Point3, libQuorvel::PointCovariance>>;
 using TriangulationErrors = std::vector<std::array<libQuorvel::Point3, 100>>;
 
 Q_DECLARE_METATYPE(PixelCovariancePairs)
@@ -47,7 +49,8 @@ void registerMetaTypes() {
   qRegisterMetaType<std::vector<libQuorvel::RotoTranslation>>(
       "std::vector<libQuorvel::RotoTranslation>");
   qRegisterMetaType<DensityList>("std::vector<std::pair<libQuorvel::Image<double>,double>>");
-  qRegisterMetaType<ErrorMapList>("std::vector<std::pair<libQuorvel::Image3b,libQuorvel::Image3b>>");
+  qRegisterMetaType<ErrorMapList>(
+      "std::vector<std::pair<libQuorvel::Image3b,libQuorvel::Image3b>>");
   qRegisterMetaType<PointCovariancePairs>(
       "std::vector<std::pair<libQuorvel::Point3,libQuorvel::PointCovariance>>");
   qRegisterMetaType<TriangulationErrors>("std::vector<std::array<libQuorvel::Point3,100>>");

@@ -46,7 +46,8 @@ void Worker::runOptimization(const Calibration& inputCalibration,
   std::string message;
   if (!inputCalibration.checkOptimizationInput(message) ||
       !inputCalibration.checkOptimizationIds(detections, message)) {
-    logger().critical() << "Optimization consistency check failed. " << QString::fromStdString(message);
+    logger().critical() << "Optimization consistency check failed. "
+                        << QString::fromStdString(message);
     emit optimizationDone();
     return;
   }
@@ -65,10 +66,12 @@ void Worker::runOptimization(const Calibration& inputCalibration,
     if (inputCalibration.isInitialized) {
       logger().info() << "Note: optimizing without re-intialization.";
     } else {
-      logger().info() << "Optimizing without intialization. Optimization may not find global solution.";
+      logger().info()
+          << "Optimizing without intialization. Optimization may not find global solution.";
     }
   } else {
-    const QString text = settings.value("optimization/initializationMethod", "Vanishing Points").toString();
+    const QString text =
+        settings.value("optimization/initializationMethod", "Vanishing Points").toString();
     logger().info() << "Initializing with method " << text << "...";
     const InitializationResult init =
         initializeCalibration(calibration, detections, initializationMethodOf(text));
@@ -86,7 +89,8 @@ void Worker::runOptimization(const Calibration& inputCalibration,
   OptimizationOptions options = kSolverDefaults;
   options.targetGeometry =
       targetGeometryOf(settings.value("optimization/targetGeometry", "Static").toString());
-  options.maxIterations = settings.value("optimization/maxIterations", kSolverDefaults.maxIterations).toInt();
+  options.maxIterations =
+      settings.value("optimization/maxIterations", kSolverDefaults.maxIterations).toInt();
   options.maxTime = settings.value("optimization/maxTime", kSolverDefaults.maxTime).toInt();
   options.functionTolerance = settings.value("optimization/funTolerance", 0.0).toDouble();
   options.onlyDecreasingSteps = settings.value("optimization/onlyDecreasingSteps", false).toBool();
@@ -94,7 +98,8 @@ void Worker::runOptimization(const Calibration& inputCalibration,
     const double threshold = settings.value("optimization/robustNormThreshold", 0.0).toDouble();
     // A Huber threshold of zero or less would silently turn the loss off.
     if (!(threshold > 0.0)) {
-      logger().warning() << "Optimization not started. The robust norm threshold must be greater than 0.";
+      logger().warning()
+          << "Optimization not started. The robust norm threshold must be greater than 0.";
       emit optimizationDone();
       return;
     }
@@ -103,7 +108,8 @@ void Worker::runOptimization(const Calibration& inputCalibration,
   }
 
   const OptimizationResult result = calibration.optimizeCalibration(
-      detections, options, [this](int iteration, double rpe) { return optimizationCallback(iteration, rpe); });
+      detections, options,
+      [this](int iteration, double rpe) { return optimizationCallback(iteration, rpe); });
 
   if (result.success) {
     logger().info() << "Calibration optimized.\n"

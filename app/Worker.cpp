@@ -61,8 +61,9 @@ void Worker::detectFeatures(std::vector<std::vector<FileInfo>> fileInfo) {
 }
 
 void Worker::optimize(Calibration inputCalibration, std::vector<Detection> detections) {
-  auto job = [this, calibration = std::move(inputCalibration),
-              detections = std::move(detections)] { runOptimization(calibration, detections); };
+  auto job = [this, calibration = std::move(inputCalibration), detections = std::move(detections)] {
+    runOptimization(calibration, detections);
+  };
   if (deferIfBusy(job)) return;
   runJob(job);
 }
@@ -77,7 +78,8 @@ void Worker::computeStatistics(Calibration calibration, std::vector<Detection> d
   runJob(job);
 }
 
-void Worker::estimateTriangulationError(Calibration calibration, CovarianceResult covarianceResult) {
+void Worker::estimateTriangulationError(Calibration calibration,
+                                        CovarianceResult covarianceResult) {
   auto job = [this, calibration = std::move(calibration),
               covarianceResult = std::move(covarianceResult)] {
     runTriangulationError(calibration, covarianceResult);
@@ -90,9 +92,9 @@ void Worker::exportCalibrationParameters(Calibration calibration, QString filePa
   auto job = [calibration = std::move(calibration), filePath] {
     const FileResult result = saveCalibrationParameters(filePath.toStdString(), calibration);
     if (!result.ok) {
-      QMessageLogger().warning().noquote()
-          << "Could not export calibration parameters to " + filePath + ": " +
-                 QString::fromStdString(result.error);
+      QMessageLogger().warning().noquote() << "Could not export calibration parameters to " +
+                                                  filePath + ": " +
+                                                  QString::fromStdString(result.error);
     }
   };
   if (deferIfBusy(job)) return;
@@ -159,7 +161,8 @@ std::vector<int> parseStartIds(const QString& text) {
 
 std::size_t imagesInFlight(int threads, int maxInFlight, std::uint64_t availableMemory,
                            std::uint64_t perImageMemory) {
-  std::uint64_t count = static_cast<std::uint64_t>(std::clamp(threads, 1, std::max(1, maxInFlight)));
+  std::uint64_t count =
+      static_cast<std::uint64_t>(std::clamp(threads, 1, std::max(1, maxInFlight)));
   if (availableMemory > 0 && perImageMemory > 0) {
     // Half of what is free, so the rest of the system and the results keep room.
     count = std::min(count, std::max<std::uint64_t>(1, availableMemory / 2 / perImageMemory));

@@ -64,16 +64,17 @@ class Worker : public QObject {
   void optimizationDone();
   void computeStatisticsDone();
   void newCovarianceResult(libQuorvel::CovarianceResult covarianceResult);
-  void newDensitiesResult(std::vector<std::pair<libQuorvel::Image<double>,double>> density);
-  void newErrorMapsResult(std::vector<std::pair<libQuorvel::Image3b,libQuorvel::Image3b>> errorMaps);
+  void newDensitiesResult(std::vector<std::pair<libQuorvel::Image<double>, double>> density);
+  void newErrorMapsResult(
+      std::vector<std::pair<libQuorvel::Image3b, libQuorvel::Image3b>> errorMaps);
   void newStatisticsResult(QString statisticsReport);
   void newProjectionErrorResult(
       std::vector<libQuorvel::ImageSize> imageSizes,
-      std::vector<std::vector<std::pair<libQuorvel::Point2,libQuorvel::PixelCovariance>>> pce);
+      std::vector<std::vector<std::pair<libQuorvel::Point2, libQuorvel::PixelCovariance>>> pce);
   void newTriangulationErrorResult(
       std::vector<libQuorvel::RotoTranslation> cameras,
-      std::vector<std::pair<libQuorvel::Point3,libQuorvel::PointCovariance>> pc,
-      std::vector<std::array<libQuorvel::Point3,100>> errors);
+      std::vector<std::pair<libQuorvel::Point3, libQuorvel::PointCovariance>> pc,
+      std::vector<std::array<libQuorvel::Point3, 100>> errors);
 
  public slots:
   void detectFeatures(std::vector<std::vector<FileInfo>> fileInfo);

@@ -33,7 +33,9 @@ const bool kFixedMmapThreshold = mallopt(M_MMAP_THRESHOLD, 128 * 1024) == 1;
 
 const AprilTags::TagFamily& family() {
   static const AprilTags::TagFamily f(
-      AprilTags::TagCodeTable{36, 11, {AprilTags::tagCodes36h11().begin(), AprilTags::tagCodes36h11().end()}}, 2);
+      AprilTags::TagCodeTable{
+          36, 11, {AprilTags::tagCodes36h11().begin(), AprilTags::tagCodes36h11().end()}},
+      2);
   return f;
 }
 
@@ -108,7 +110,8 @@ std::size_t detectOnce(Detector detector, const cv::Mat& image) {
     case Detector::OursGrid: {
       libQuorvel::PointList points;
       libQuorvel::IdList ids;
-      const libQuorvel::GridSize grid{static_cast<std::uint64_t>(kGrid.rows), static_cast<std::uint64_t>(kGrid.columns)};
+      const libQuorvel::GridSize grid{static_cast<std::uint64_t>(kGrid.rows),
+                                      static_cast<std::uint64_t>(kGrid.columns)};
       libQuorvel::detectTagGrid(toGreyImage(image), grid, points, ids, 0, 0, 4, false);
       return ids.size() / 4;
     }
@@ -119,7 +122,8 @@ std::size_t detectOnce(Detector detector, const cv::Mat& image) {
 
 void BM_DetectGrid(benchmark::State& state) {
   const auto detector = static_cast<Detector>(state.range(0));
-  const cv::Mat& image = gridImage(static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
+  const cv::Mat& image =
+      gridImage(static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
   const int threads = cv::getNumThreads();
   if (detector == Detector::OursOneThread) cv::setNumThreads(1);
   std::size_t found = 0;
@@ -137,7 +141,8 @@ void BM_DetectGrid(benchmark::State& state) {
 void detectorArguments(benchmark::internal::Benchmark* b) {
   b->ArgNames({"detector", "width", "height"});
   for (const auto& size : {std::pair{1024, 768}, std::pair{4000, 3000}}) {
-    for (const Detector d : {Detector::Ours, Detector::OursOneThread, Detector::Reference, Detector::OursGrid}) {
+    for (const Detector d :
+         {Detector::Ours, Detector::OursOneThread, Detector::Reference, Detector::OursGrid}) {
       b->Args({static_cast<long>(d), size.first, size.second});
     }
   }
@@ -162,7 +167,8 @@ void BM_RecallBySide(benchmark::State& state) {
     settings.supersampling = 4;
     settings.noiseSigma = 2.0;
     settings.seed = static_cast<unsigned>(v + 1);
-    const cv::Matx33d H = viewHomography(1.0, 1.0, {size, size}, tilt(random), tilt(random), roll(random), side / size);
+    const cv::Matx33d H = viewHomography(1.0, 1.0, {size, size}, tilt(random), tilt(random),
+                                         roll(random), side / size);
     views.emplace_back(id, renderPlane(tagPattern(tagBits36h11(id), 0, 0, 1.0), H, settings));
   }
   int ours = 0, theirs = 0;

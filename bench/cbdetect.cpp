@@ -30,9 +30,10 @@ struct Scene {
   std::vector<Point2> truth;  // projected corners, id order
 };
 
-Scene renderScene(cv::Size size, double roll, double tilt, cv::Point2d shift = {0, 0}, double fill = 0.7) {
-  const cv::Matx33d H =
-      viewHomography((kCols + 1) * kSquare, (kRows + 1) * kSquare, size, tilt, 0.2, roll, fill, shift);
+Scene renderScene(cv::Size size, double roll, double tilt, cv::Point2d shift = {0, 0},
+                  double fill = 0.7) {
+  const cv::Matx33d H = viewHomography((kCols + 1) * kSquare, (kRows + 1) * kSquare, size, tilt,
+                                       0.2, roll, fill, shift);
   RenderSettings settings;
   settings.width = size.width;
   settings.height = size.height;
@@ -48,7 +49,8 @@ Scene renderScene(cv::Size size, double roll, double tilt, cv::Point2d shift = {
 const Scene& sceneOfSize(int width) {
   static std::map<int, Scene> scenes;
   auto it = scenes.find(width);
-  if (it == scenes.end()) it = scenes.emplace(width, renderScene({width, width * 3 / 4}, 0.4, 0.5)).first;
+  if (it == scenes.end())
+    it = scenes.emplace(width, renderScene({width, width * 3 / 4}, 0.4, 0.5)).first;
   return it->second;
 }
 
@@ -60,8 +62,10 @@ const cv::Mat& clutterImage() {
       const cv::Point a(rng.uniform(0, 1024), rng.uniform(0, 768));
       const cv::Point b(a.x + rng.uniform(-25, 25), a.y + rng.uniform(-25, 25));
       const cv::Scalar grey(rng.uniform(0, 256));
-      if (i % 2 == 0) cv::rectangle(m, a, b, grey, cv::FILLED);
-      else cv::line(m, a, b, grey, rng.uniform(1, 4));
+      if (i % 2 == 0)
+        cv::rectangle(m, a, b, grey, cv::FILLED);
+      else
+        cv::line(m, a, b, grey, rng.uniform(1, 4));
     }
     return m;
   }();
@@ -79,19 +83,23 @@ double rmsToTruth(const std::vector<cv::Point2d>& points, const std::vector<std:
   return std::sqrt(sum / points.size());
 }
 
-bool runOurs(const cv::Mat& image, std::vector<cv::Point2d>& points, std::vector<std::uint64_t>& ids) {
+bool runOurs(const cv::Mat& image, std::vector<cv::Point2d>& points,
+             std::vector<std::uint64_t>& ids) {
   PointList found;
   IdList foundIds;
-  const bool ok = detectCheckerboardMarker(toGreyImage(image), {kRows, kCols}, 4, 5, found, foundIds);
+  const bool ok =
+      detectCheckerboardMarker(toGreyImage(image), {kRows, kCols}, 4, 5, found, foundIds);
   points.clear();
   for (const Point2& p : found) points.emplace_back(p.x, p.y);
   ids = foundIds;
   return ok;
 }
 
-bool runOpenCV(const cv::Mat& image, std::vector<cv::Point2d>& points, std::vector<std::uint64_t>& ids) {
+bool runOpenCV(const cv::Mat& image, std::vector<cv::Point2d>& points,
+               std::vector<std::uint64_t>& ids) {
   std::vector<cv::Point2f> corners;
-  const bool ok = cv::findChessboardCornersSB(image, cv::Size(kCols, kRows), corners, cv::CALIB_CB_EXHAUSTIVE);
+  const bool ok =
+      cv::findChessboardCornersSB(image, cv::Size(kCols, kRows), corners, cv::CALIB_CB_EXHAUSTIVE);
   points.clear();
   ids.clear();
   if (!ok) return false;
@@ -116,8 +124,8 @@ double bestOrderRms(const std::vector<cv::Point2d>& points, const std::vector<Po
   return best;
 }
 
-void timeOn(benchmark::State& state, const cv::Mat& image, const std::vector<Point2>* truth, Detector detector,
-            bool ours) {
+void timeOn(benchmark::State& state, const cv::Mat& image, const std::vector<Point2>* truth,
+            Detector detector, bool ours) {
   std::vector<cv::Point2d> points;
   std::vector<std::uint64_t> ids;
   bool ok = false;
@@ -127,7 +135,9 @@ void timeOn(benchmark::State& state, const cv::Mat& image, const std::vector<Poi
   }
   state.counters["found"] = ok ? 1 : 0;
   state.counters["corners"] = static_cast<double>(points.size());
-  if (ok && truth) state.counters["rms_px"] = ours ? rmsToTruth(points, ids, *truth) : bestOrderRms(points, *truth);
+  if (ok && truth)
+    state.counters["rms_px"] =
+        ours ? rmsToTruth(points, ids, *truth) : bestOrderRms(points, *truth);
 }
 
 void BM_Ours(benchmark::State& state) {
@@ -142,7 +152,8 @@ void BM_OpenCV_SB(benchmark::State& state) {
 const std::vector<Scene>& partialScenes() {
   static const std::vector<Scene> scenes = [] {
     std::vector<Scene> out;
-    const std::vector<cv::Point2d> shifts = {{0.3, 0}, {-0.3, 0}, {0, 0.3}, {0, -0.28}, {0.25, 0.2}, {-0.25, -0.2}};
+    const std::vector<cv::Point2d> shifts = {{0.3, 0},   {-0.3, 0},   {0, 0.3},
+                                             {0, -0.28}, {0.25, 0.2}, {-0.25, -0.2}};
     for (std::size_t i = 0; i < shifts.size(); ++i) {
       out.push_back(renderScene({1024, 768}, 0.8 * static_cast<double>(i), 0.3, shifts[i], 0.9));
     }
@@ -176,7 +187,9 @@ void BM_Ours_Clutter(benchmark::State& state) {
   state.counters["scored"] = static_cast<double>(corners.size());
   timeOn(state, clutterImage(), nullptr, runOurs, true);
 }
-void BM_OpenCV_SB_Clutter(benchmark::State& state) { timeOn(state, clutterImage(), nullptr, runOpenCV, false); }
+void BM_OpenCV_SB_Clutter(benchmark::State& state) {
+  timeOn(state, clutterImage(), nullptr, runOpenCV, false);
+}
 
 }  // namespace
 

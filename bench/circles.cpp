@@ -43,8 +43,9 @@ const Scene& scene(bool asymmetric, int tiltDegrees) {
   RenderSettings settings;
   settings.blurSigma = 0.7;
   settings.noiseSigma = 1.0;
-  const cv::Matx33d H = viewHomography(extent.width, extent.height, {settings.width, settings.height},
-                                       tiltDegrees * CV_PI / 180, 0, 0.1);
+  const cv::Matx33d H =
+      viewHomography(extent.width, extent.height, {settings.width, settings.height},
+                     tiltDegrees * CV_PI / 180, 0, 0.1);
   s.image = renderPlane(circleGridPattern(s.layout), H, settings);
   s.grey = toGreyImage(s.image);
   s.target = circleGridCentres(s.layout);
@@ -66,8 +67,10 @@ double rmsError(const PointList& points, const std::vector<Point2>& truth) {
 }
 
 bool reversedOrder(const PointList& points, const std::vector<Point2>& truth) {
-  const double d0 = std::hypot(points.front().x - truth.front().x, points.front().y - truth.front().y);
-  const double d1 = std::hypot(points.front().x - truth.back().x, points.front().y - truth.back().y);
+  const double d0 =
+      std::hypot(points.front().x - truth.front().x, points.front().y - truth.front().y);
+  const double d1 =
+      std::hypot(points.front().x - truth.back().x, points.front().y - truth.back().y);
   return d1 < d0;
 }
 
@@ -76,15 +79,17 @@ enum class Method { BlobCentres, EllipseFit, EllipseFitCorrected, OpenCV };
 void circles(benchmark::State& state, Method method) {
   const bool asymmetric = state.range(0) != 0;
   const Scene& s = scene(asymmetric, static_cast<int>(state.range(1)));
-  const GridSize grid{static_cast<std::uint64_t>(s.layout.rows), static_cast<std::uint64_t>(s.layout.columns)};
+  const GridSize grid{static_cast<std::uint64_t>(s.layout.rows),
+                      static_cast<std::uint64_t>(s.layout.columns)};
   PointList points;
   bool found = false;
   for (auto _ : state) {
     points.clear();
     if (method == Method::OpenCV) {
       std::vector<cv::Point2f> centres;
-      found = cv::findCirclesGrid(s.image, cv::Size(s.layout.columns, s.layout.rows), centres,
-                                  asymmetric ? cv::CALIB_CB_ASYMMETRIC_GRID : cv::CALIB_CB_SYMMETRIC_GRID);
+      found = cv::findCirclesGrid(
+          s.image, cv::Size(s.layout.columns, s.layout.rows), centres,
+          asymmetric ? cv::CALIB_CB_ASYMMETRIC_GRID : cv::CALIB_CB_SYMMETRIC_GRID);
       for (const cv::Point2f& c : centres) points.push_back({c.x, c.y});
     } else {
       std::vector<double> radii;
@@ -92,7 +97,8 @@ void circles(benchmark::State& state, Method method) {
       if (found && method != Method::BlobCentres) {
         std::vector<Point3> target = s.target;
         if (reversedOrder(points, s.truth)) std::reverse(target.begin(), target.end());
-        found = refineCircleCentersEllipse(s.grey, target, points, radii, method == Method::EllipseFitCorrected);
+        found = refineCircleCentersEllipse(s.grey, target, points, radii,
+                                           method == Method::EllipseFitCorrected);
       }
     }
     benchmark::DoNotOptimize(points.data());

@@ -38,7 +38,8 @@ cv::Ptr<cv::aruco::Dictionary> dictionary() { return selectDictionary(dictionary
 Pattern markerSheet() {
   std::vector<Pattern> layers;
   for (int k = 0; k < 12; ++k) {
-    layers.push_back(markerPattern(markerBits(dictionary(), k), 0.5 + 2 * (k % 4), 0.5 + 2 * (k / 4), 1.0));
+    layers.push_back(
+        markerPattern(markerBits(dictionary(), k), 0.5 + 2 * (k % 4), 0.5 + 2 * (k / 4), 1.0));
   }
   return overlay(layers);
 }
@@ -46,16 +47,20 @@ Pattern markerSheet() {
 cv::Size2d extent(Kind kind) {
   switch (kind) {
     case Kind::Checkerboard:
-    case Kind::Charuco: return {boardCols + 1.0, boardRows + 1.0};
-    case Kind::Markers: return {8.0, 6.0};
+    case Kind::Charuco:
+      return {boardCols + 1.0, boardRows + 1.0};
+    case Kind::Markers:
+      return {8.0, 6.0};
   }
   return {};
 }
 
 Pattern pattern(Kind kind) {
   switch (kind) {
-    case Kind::Checkerboard: return checkerboardPattern(boardRows, boardCols, 1.0);
-    case Kind::Markers: return markerSheet();
+    case Kind::Checkerboard:
+      return checkerboardPattern(boardRows, boardCols, 1.0);
+    case Kind::Markers:
+      return markerSheet();
     case Kind::Charuco:
       return charucoLayoutPattern(boardCols + 1, boardRows + 1, markerSide, dictionary(), 0, true);
   }
@@ -76,7 +81,8 @@ const cv::Mat& timingImage(Kind kind, int sizeIndex) {
     const cv::Size2d e = extent(kind);
     // The sheet's markers stay inside the default perimeter limit.
     const double fill = kind == Kind::Markers ? 0.6 : 0.75;
-    image = renderPlane(pattern(kind), viewHomography(e.width, e.height, sizes[sizeIndex], 0.35, -0.25, 0.3, fill),
+    image = renderPlane(pattern(kind),
+                        viewHomography(e.width, e.height, sizes[sizeIndex], 0.35, -0.25, 0.3, fill),
                         settings);
   }
   return image;
@@ -85,15 +91,16 @@ const cv::Mat& timingImage(Kind kind, int sizeIndex) {
 void BM_Checkerboard(benchmark::State& state) {
   const GreyImage image = toGreyImage(timingImage(Kind::Checkerboard, state.range(0)));
   PointList points;
-  for (auto _ : state) benchmark::DoNotOptimize(detectCheckerboard(image, {boardRows, boardCols}, points));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(detectCheckerboard(image, {boardRows, boardCols}, points));
 }
 
 void BM_CheckerboardOpenCV(benchmark::State& state) {
   const cv::Mat& image = timingImage(Kind::Checkerboard, state.range(0));
   std::vector<cv::Point2f> corners;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        cv::findChessboardCornersSB(image, {boardCols, boardRows}, corners, cv::CALIB_CB_EXHAUSTIVE));
+    benchmark::DoNotOptimize(cv::findChessboardCornersSB(image, {boardCols, boardRows}, corners,
+                                                         cv::CALIB_CB_EXHAUSTIVE));
   }
 }
 
@@ -101,7 +108,8 @@ void BM_ArucoMarkers(benchmark::State& state) {
   const GreyImage image = toGreyImage(timingImage(Kind::Markers, state.range(0)));
   MarkerList markers;
   IdList ids;
-  for (auto _ : state) benchmark::DoNotOptimize(detectArucoMarkers(image, dictionaryId, {}, markers, ids));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(detectArucoMarkers(image, dictionaryId, {}, markers, ids));
   state.counters["markers"] = static_cast<double>(ids.size());
 }
 
@@ -109,7 +117,8 @@ void BM_ArucoTargets(benchmark::State& state) {
   const GreyImage image = toGreyImage(timingImage(Kind::Markers, state.range(0)));
   MarkerList markers;
   IdList ids;
-  for (auto _ : state) benchmark::DoNotOptimize(detectArucoTargets(image, dictionaryId, {}, markers, ids));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(detectArucoTargets(image, dictionaryId, {}, markers, ids));
   state.counters["markers"] = static_cast<double>(ids.size());
 }
 
@@ -135,8 +144,8 @@ void BM_Charuco(benchmark::State& state) {
   PointList points;
   IdList ids;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        detectCharucoBoard(image, {boardRows, boardCols}, points, ids, dictionaryId, 0, markerSide, {}));
+    benchmark::DoNotOptimize(detectCharucoBoard(image, {boardRows, boardCols}, points, ids,
+                                                dictionaryId, 0, markerSide, {}));
   }
   state.counters["corners"] = static_cast<double>(ids.size());
 }
@@ -145,17 +154,18 @@ void BM_CharucoOpenCV(benchmark::State& state) {
   const cv::Mat& image = timingImage(Kind::Charuco, state.range(0));
   const auto full = dictionary();
   const int n = static_cast<int>(charucoMarkerCount({boardRows, boardCols}));
-  const auto restricted = cv::makePtr<cv::aruco::Dictionary>(full->bytesList.rowRange(0, n).clone(),
-                                                             full->markerSize, full->maxCorrectionBits);
-  const auto board = arucoAdapter::createCharucoBoard({boardCols + 1, boardRows + 1}, 1.0f,
-                                                      static_cast<float>(markerSide), restricted, true);
+  const auto restricted = cv::makePtr<cv::aruco::Dictionary>(
+      full->bytesList.rowRange(0, n).clone(), full->markerSize, full->maxCorrectionBits);
+  const auto board = arucoAdapter::createCharucoBoard(
+      {boardCols + 1, boardRows + 1}, 1.0f, static_cast<float>(markerSide), restricted, true);
   const auto parameters = systemParameters();
   std::vector<std::vector<cv::Point2f>> markers;
   std::vector<int> markerIds, ids;
   std::vector<cv::Point2f> corners;
   for (auto _ : state) {
     cv::aruco::detectMarkers(image, restricted, markers, markerIds, parameters);
-    if (!markerIds.empty()) cv::aruco::interpolateCornersCharuco(markers, markerIds, image, board, corners, ids);
+    if (!markerIds.empty())
+      cv::aruco::interpolateCornersCharuco(markers, markerIds, image, board, corners, ids);
   }
   state.counters["corners"] = static_cast<double>(ids.size());
 }
@@ -182,8 +192,8 @@ void BM_IdCorrectness(benchmark::State& state) {
     settings.noiseSigma = 2.0;
     settings.seed = static_cast<unsigned>(i + 1);
     const double f = kind == Kind::Markers ? 0.6 * fill(rng) : fill(rng);
-    const cv::Matx33d H = viewHomography(e.width, e.height, {1024, 768}, tilt(rng), tilt(rng), roll(rng), f,
-                                         {shift(rng), shift(rng)});
+    const cv::Matx33d H = viewHomography(e.width, e.height, {1024, 768}, tilt(rng), tilt(rng),
+                                         roll(rng), f, {shift(rng), shift(rng)});
     samples.push_back({renderPlane(target, H, settings), H});
   }
   double detected = 0, features = 0, correct = 0, wrong = 0;
@@ -199,21 +209,25 @@ void BM_IdCorrectness(benchmark::State& state) {
         // This board's finder labelling starts at the bottom-right corner.
         auto truth = applyHomography(s.H, checkerboardCorners(boardRows, boardCols, 1.0));
         std::reverse(truth.begin(), truth.end());
-        for (std::size_t i = 0; ok && i < points.size(); ++i) pairs.push_back({points[i], truth[i]});
+        for (std::size_t i = 0; ok && i < points.size(); ++i)
+          pairs.push_back({points[i], truth[i]});
       } else if (kind == Kind::Markers) {
         MarkerList markers;
         IdList ids;
         ok = detectArucoMarkers(image, dictionaryId, {}, markers, ids);
         for (std::size_t i = 0; ok && i < ids.size(); ++i) {
           const int k = static_cast<int>(ids[i]);
-          const auto truth = k < 12 ? applyHomography(s.H, markerCorners(0.5 + 2 * (k % 4), 0.5 + 2 * (k / 4), 1.0))
-                                    : std::vector<Point2>(4, Point2{-1e9, -1e9});
+          const auto truth =
+              k < 12
+                  ? applyHomography(s.H, markerCorners(0.5 + 2 * (k % 4), 0.5 + 2 * (k / 4), 1.0))
+                  : std::vector<Point2>(4, Point2{-1e9, -1e9});
           for (int c = 0; c < 4; ++c) pairs.push_back({markers[i][c], truth[c]});
         }
       } else {
         PointList points;
         IdList ids;
-        ok = detectCharucoBoard(image, {boardRows, boardCols}, points, ids, dictionaryId, 0, markerSide, {});
+        ok = detectCharucoBoard(image, {boardRows, boardCols}, points, ids, dictionaryId, 0,
+                                markerSide, {});
         const auto truth = applyHomography(s.H, charucoCorners(boardCols + 1, boardRows + 1, 1.0));
         for (std::size_t i = 0; ok && i < ids.size(); ++i) {
           pairs.push_back({points[i], ids[i] < truth.size() ? truth[ids[i]] : Point2{-1e9, -1e9}});

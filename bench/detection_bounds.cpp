@@ -32,7 +32,8 @@ cv::Mat dotField(int dots, int pitch) {
   const int side = (dots + 1) * pitch;
   cv::Mat m(side, side, CV_8UC1, cv::Scalar(255));
   for (int r = 1; r <= dots; ++r) {
-    for (int c = 1; c <= dots; ++c) cv::circle(m, {c * pitch, r * pitch}, pitch / 4, cv::Scalar(0), cv::FILLED);
+    for (int c = 1; c <= dots; ++c)
+      cv::circle(m, {c * pitch, r * pitch}, pitch / 4, cv::Scalar(0), cv::FILLED);
   }
   return m;
 }
@@ -52,7 +53,8 @@ void BM_PolynomialLargeWindow(benchmark::State& state) {
     refineFeatures(image, SubpixelMethod::Polynomial, {}, points, factor);
     benchmark::DoNotOptimize(points);
   }
-  state.counters["halfWindow"] = neighbourSafeHalfWindow(detected, refinementHalfWindow(detected, factor));
+  state.counters["halfWindow"] =
+      neighbourSafeHalfWindow(detected, refinementHalfWindow(detected, factor));
 }
 BENCHMARK(BM_PolynomialLargeWindow)->Arg(1)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond);
 
@@ -69,19 +71,30 @@ void BM_CheckerboardMarkerDenseBoard(benchmark::State& state) {
                                  squares / 2, squares / 2, points, ids));
   }
 }
-BENCHMARK(BM_CheckerboardMarkerDenseBoard)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CheckerboardMarkerDenseBoard)
+    ->Arg(50)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // A 10 x 10 symmetric grid asked for in a field of range(0)^2 dots: ours,
 // which gives the library's finder no more blobs than it takes in time.
 void BM_CircleGridInDotField(benchmark::State& state) {
-  const GreyImage image = quorvel::test::toGreyImage(dotField(static_cast<int>(state.range(0)), 20));
+  const GreyImage image =
+      quorvel::test::toGreyImage(dotField(static_cast<int>(state.range(0)), 20));
   for (auto _ : state) {
     PointList points;
     std::vector<double> radii;
     benchmark::DoNotOptimize(detectSymmetricCircles(image, {10, 10}, 0, points, radii));
   }
 }
-BENCHMARK(BM_CircleGridInDotField)->Arg(12)->Arg(20)->Arg(30)->Arg(60)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CircleGridInDotField)
+    ->Arg(12)
+    ->Arg(20)
+    ->Arg(30)
+    ->Arg(60)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // The library's finder alone on the same field's dot centres, both searches
 // as ours would run them unbounded (clustering, then without).
@@ -94,14 +107,21 @@ void BM_LibraryCircleGridInDotField(benchmark::State& state) {
   cv::CirclesGridFinderParameters parameters;
   for (auto _ : state) {
     std::vector<cv::Point2f> found;
-    bool ok = cv::findCirclesGrid(centres, {10, 10}, found, cv::CALIB_CB_SYMMETRIC_GRID | cv::CALIB_CB_CLUSTERING,
+    bool ok = cv::findCirclesGrid(centres, {10, 10}, found,
+                                  cv::CALIB_CB_SYMMETRIC_GRID | cv::CALIB_CB_CLUSTERING,
                                   cv::Ptr<cv::FeatureDetector>(), parameters);
-    if (!ok) ok = cv::findCirclesGrid(centres, {10, 10}, found, cv::CALIB_CB_SYMMETRIC_GRID,
-                                      cv::Ptr<cv::FeatureDetector>(), parameters);
+    if (!ok)
+      ok = cv::findCirclesGrid(centres, {10, 10}, found, cv::CALIB_CB_SYMMETRIC_GRID,
+                               cv::Ptr<cv::FeatureDetector>(), parameters);
     benchmark::DoNotOptimize(ok);
   }
 }
-BENCHMARK(BM_LibraryCircleGridInDotField)->Arg(12)->Arg(20)->Arg(30)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LibraryCircleGridInDotField)
+    ->Arg(12)
+    ->Arg(20)
+    ->Arg(30)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // The sector-based chessboard finder asked for 9 x 6 corners on uniform noise
 // at the largest image size taken (5792 x 5792) and at a quarter of it.
@@ -116,6 +136,10 @@ void BM_CheckerboardOnNoise(benchmark::State& state) {
   }
   state.counters["refused"] = !imageSizeRefusal(image.size).empty();
 }
-BENCHMARK(BM_CheckerboardOnNoise)->Arg(2896)->Arg(5792)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CheckerboardOnNoise)
+    ->Arg(2896)
+    ->Arg(5792)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace

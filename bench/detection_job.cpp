@@ -58,8 +58,9 @@ struct Fixture {
       render.blurSigma = 0.8;
       render.noiseSigma = 2.0;
       render.seed = i + 1;
-      const cv::Matx33d H = viewHomography((kColumns + 1) * kSquare, (kRows + 1) * kSquare,
-                                           {render.width, render.height}, 0.15 * i - 0.2, 0.1, 0.1 * i);
+      const cv::Matx33d H =
+          viewHomography((kColumns + 1) * kSquare, (kRows + 1) * kSquare,
+                         {render.width, render.height}, 0.15 * i - 0.2, 0.1, 0.1 * i);
       const std::string path = dir.filePath(QString("view%1.bmp").arg(i)).toStdString();
       cv::imwrite(path, renderPlane(checkerboardPattern(kRows, kColumns, kSquare), H, render));
       paths.push_back(path);
@@ -82,16 +83,17 @@ void runJob(benchmark::State& state) {
   for (auto _ : state) {
     bool done = false;
     QObject receiver;
-    QObject::connect(worker, &Worker::newDetectionResult, &receiver,
-                     [&](std::vector<libQuorvel::Detection> d, QString, int) { results += !d.empty(); });
+    QObject::connect(
+        worker, &Worker::newDetectionResult, &receiver,
+        [&](std::vector<libQuorvel::Detection> d, QString, int) { results += !d.empty(); });
     QObject::connect(worker, &Worker::detectionDone, &receiver, [&] { done = true; });
     QMetaObject::invokeMethod(worker, "detectFeatures", Qt::QueuedConnection,
                               QArgument<std::vector<std::vector<FileInfo>>>(
                                   "std::vector<std::vector<FileInfo>>", f.files));
     while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
   }
-  state.counters["images_per_s"] =
-      benchmark::Counter(static_cast<double>(f.files.size()) * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["images_per_s"] = benchmark::Counter(
+      static_cast<double>(f.files.size()) * state.iterations(), benchmark::Counter::kIsRate);
   state.counters["detected"] = static_cast<double>(results) / state.iterations();
   thread->quit();
   thread->wait();
@@ -100,4 +102,10 @@ void runJob(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(runJob)->Name("DetectionJob/imagesInFlight")->Arg(1)->Arg(8)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(runJob)
+    ->Name("DetectionJob/imagesInFlight")
+    ->Arg(1)
+    ->Arg(8)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);

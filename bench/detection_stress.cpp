@@ -112,7 +112,8 @@ std::vector<FoundTarget> findTags(Finder finder, const StressTarget& target,
     }
   } else {
     static const ReferenceTagDetector reference(2, 1);
-    for (const ReferenceTag& tag : reference.detect(view.image)) tags.push_back({tag.id, tag.corners});
+    for (const ReferenceTag& tag : reference.detect(view.image))
+      tags.push_back({tag.id, tag.corners});
   }
   FoundTarget f = tagGridOf(target, view, tags);
   if (f.points.size() < 16) return {};
@@ -179,8 +180,9 @@ void registerAll() {
       finders.push_back({Finder::AprilTagLibrary, "/apriltag"});
     }
     for (const auto& [finder, suffix] : finders) {
-      benchmark::RegisterBenchmark((std::string(label) + suffix).c_str(),
-                                   [type, finder = finder](benchmark::State& s) { run(s, type, finder); })
+      benchmark::RegisterBenchmark(
+          (std::string(label) + suffix).c_str(),
+          [type, finder = finder](benchmark::State& s) { run(s, type, finder); })
           ->Unit(benchmark::kMillisecond)
           ->Iterations(static_cast<benchmark::IterationCount>(conditions().size() * kPoses));
     }

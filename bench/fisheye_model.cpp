@@ -21,9 +21,9 @@ constexpr ImageSize kImage{1280, 1024};
 // A fisheye lens without skew, which OpenCV's undistortion would ignore.
 CameraModelOpenCVFisheye makeModel() {
   CameraModelOpenCVFisheye model(kImage);
-  const std::pair<const char*, double> values[] = {
-      {"f", 600.0},  {"ar", 1.002}, {"cx", 640.0},   {"cy", 512.0}, {"k1", -0.02},
-      {"k2", 0.005}, {"k3", -0.001}, {"k4", 0.0002}, {"alpha", 0.0}};
+  const std::pair<const char*, double> values[] = {{"f", 600.0},   {"ar", 1.002},  {"cx", 640.0},
+                                                   {"cy", 512.0},  {"k1", -0.02},  {"k2", 0.005},
+                                                   {"k3", -0.001}, {"k4", 0.0002}, {"alpha", 0.0}};
   for (const auto& [name, value] : values) model.setParameter(name, value);
   return model;
 }

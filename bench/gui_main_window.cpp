@@ -69,7 +69,8 @@ void BM_LogPaneFlood(benchmark::State& state) {
     QElapsedTimer timer;
     timer.start();
     QMetaObject::invokeMethod(window.jobWorker(), [messages] {
-      for (int i = 0; i < messages; ++i) qInfo().noquote() << "Processed image" << i << "of the set";
+      for (int i = 0; i < messages; ++i)
+        qInfo().noquote() << "Processed image" << i << "of the set";
     });
     sinceTick.start();
     ticker.start();
@@ -80,7 +81,11 @@ void BM_LogPaneFlood(benchmark::State& state) {
     state.counters["us_per_message"] = timer.nsecsElapsed() * 1e-3 / messages;
   }
 }
-BENCHMARK(BM_LogPaneFlood)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LogPaneFlood)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // The image tree of a large rig: 2,000 poses of 8 cameras set into the
 // window's tree and painted.
@@ -88,8 +93,8 @@ void BM_TreeOfLargeRig(benchmark::State& state) {
   std::vector<std::vector<FileInfo>> files(2000);
   for (int p = 0; p < 2000; ++p)
     for (int c = 0; c < 8; ++c)
-      files[p].push_back({"/data/rig/cam" + std::to_string(c) + "/img" + std::to_string(p) + ".png",
-                          0, true});
+      files[p].push_back(
+          {"/data/rig/cam" + std::to_string(c) + "/img" + std::to_string(p) + ".png", 0, true});
   MainWindow window;
   window.show();
   QCoreApplication::processEvents();

@@ -63,7 +63,8 @@ void BM_ReportOfAFourCameraRun(benchmark::State& state) {
   // What the report holds: a scatter plot per camera, two error maps per camera.
   state.counters["plots"] =
       window.form()->tabScatterDensity->findChildren<PlotScatterDensity*>().size();
-  state.counters["maps"] = window.form()->tabMagnitudesDirections->findChildren<ViewImage*>().size();
+  state.counters["maps"] =
+      window.form()->tabMagnitudesDirections->findChildren<ViewImage*>().size();
   state.counters["bytes"] = static_cast<double>(QFileInfo(report).size());
   if (!qEnvironmentVariableIsEmpty("QUORVEL_KEEP_REPORT"))
     QFile::copy(report, qEnvironmentVariable("QUORVEL_KEEP_REPORT"));
@@ -82,8 +83,10 @@ void BM_ReportGeneratorAlone(benchmark::State& state) {
   for (auto _ : state) {
     ReportGenerator generator;
     generator.addTextSection("Parameters", text);
-    for (int c = 0; c < kCameras; ++c) generator.addImageSection(QString("Scatter %1").arg(c), plot.copy());
-    for (int c = 0; c < 2 * kCameras; ++c) generator.addImageSection(QString("Map %1").arg(c), map.copy());
+    for (int c = 0; c < kCameras; ++c)
+      generator.addImageSection(QString("Scatter %1").arg(c), plot.copy());
+    for (int c = 0; c < 2 * kCameras; ++c)
+      generator.addImageSection(QString("Map %1").arg(c), map.copy());
     generator.addTextSection("Statistics", text);
     benchmark::DoNotOptimize(generator.writePdf(dir.filePath("report.pdf")));
   }

@@ -40,7 +40,6 @@ std::vector<Camera> rig() {
   return cameras;
 }
 
-
 void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 void BM_OursDistortionMapExport(benchmark::State& state) {

@@ -23,16 +23,23 @@ using I = CameraModelOpenCV::Index;
 
 CameraModelOpenCV benchCamera() {
   CameraModelOpenCV model(kImage);
-  const std::vector<double> values = {900.0, 1.01, 641.0, 509.0, -0.21, 0.08,  -0.01, 0.02, 0.005,
-                                      0.001, 1e-3, -2e-3, 1e-3,  -5e-4, 2e-4,  3e-4,  0.02, -0.015};
+  const std::vector<double> values = {900.0, 1.01, 641.0, 509.0, -0.21, 0.08, -0.01, 0.02, 0.005,
+                                      0.001, 1e-3, -2e-3, 1e-3,  -5e-4, 2e-4, 3e-4,  0.02, -0.015};
   model.setParameters(values);
   return model;
 }
 
 cv::Matx33d cameraMatrix(const CameraModelOpenCV& model) {
   const double f = model.parameter(I::f);
-  return {f, 0.0, model.parameter(I::cx), 0.0, f * model.parameter(I::ar), model.parameter(I::cy),
-          0.0, 0.0, 1.0};
+  return {f,
+          0.0,
+          model.parameter(I::cx),
+          0.0,
+          f * model.parameter(I::ar),
+          model.parameter(I::cy),
+          0.0,
+          0.0,
+          1.0};
 }
 
 std::vector<double> distortionVector(const CameraModelOpenCV& model) {
@@ -100,8 +107,8 @@ void BM_ResidualWithJacobians(benchmark::State& state) {
   double pose[6] = {0.05, 0.02, 2.0, 0.1, -0.2, 0.05};
   double target[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
   double point[3] = {0.12, -0.08, 0.0};
-  double* blocks[10] = {model.parameters(), camera, camera + 3, pose, pose + 3,
-                        target,             target + 3, point,  point + 1, point + 2};
+  double* blocks[10] = {model.parameters(), camera, camera + 3, pose,     pose + 3, target,
+                        target + 3,         point,  point + 1,  point + 2};
   std::vector<double> storage(2 * (CameraModelOpenCV::kParameterCount + 6 * 3 + 3));
   double* jacobians[10];
   double* next = storage.data();

@@ -89,8 +89,8 @@ void solveOurs(benchmark::State& state, const Problem& problem, int cameras) {
       return true;
     });
   }
-  state.counters["features"] = static_cast<double>(problem.features * cameras /
-                                                   problem.rig.truth.cameras.size());
+  state.counters["features"] =
+      static_cast<double>(problem.features * cameras / problem.rig.truth.cameras.size());
   state.counters["rpe"] = result.rpe;
   state.counters["solverIterations"] = iterations;
 }
@@ -176,9 +176,9 @@ void BM_StereoOpenCvStereoCalibrate(benchmark::State& state) {
     Views right = views(problem, 1);
     state.ResumeTiming();
     cv::Mat R, T, E, F;
-    rms = cv::stereoCalibrate(left.object, left.image, right.image, left.K, left.distortion,
-                              right.K, right.distortion, imageSize(problem), R, T, E, F,
-                              kOpenCvFlags);
+    rms =
+        cv::stereoCalibrate(left.object, left.image, right.image, left.K, left.distortion, right.K,
+                            right.distortion, imageSize(problem), R, T, E, F, kOpenCvFlags);
   }
   state.counters["features"] = static_cast<double>(problem.features / 2);
   state.counters["rpe"] = rms;

@@ -47,12 +47,21 @@ struct Term {
     model.unproject(500.0, 400.0, rx, ry, rz);
     x = 2.0 * rx / rz;
     y = 2.0 * ry / rz;
-    for (int size : {model.parameterCount(), 3, 3, 3, 3, 3, 3, 1, 1, 1}) jacobians.emplace_back(2 * size);
+    for (int size : {model.parameterCount(), 3, 3, 3, 3, 3, 3, 1, 1, 1})
+      jacobians.emplace_back(2 * size);
     for (auto& jacobian : jacobians) jacobianPointers.push_back(jacobian.data());
   }
   std::vector<const double*> blocks() const {
-    return {intrinsics.data(), cameraT.data(), cameraR.data(), poseT.data(), poseR.data(),
-            targetT.data(),    targetR.data(), &x,             &y,           &z};
+    return {intrinsics.data(),
+            cameraT.data(),
+            cameraR.data(),
+            poseT.data(),
+            poseR.data(),
+            targetT.data(),
+            targetR.data(),
+            &x,
+            &y,
+            &z};
   }
 };
 
@@ -81,13 +90,15 @@ void evaluate(benchmark::State& state, const ceres::CostFunction& term, Term& in
   const std::vector<const double*> blocks = inputs.blocks();
   double residuals[2];
   for (auto _ : state) {
-    benchmark::DoNotOptimize(term.Evaluate(blocks.data(), residuals, inputs.jacobianPointers.data()));
+    benchmark::DoNotOptimize(
+        term.Evaluate(blocks.data(), residuals, inputs.jacobianPointers.data()));
   }
 }
 
 template <class Model>
 std::unique_ptr<ceres::CostFunction> sharedTerm(const Model& model) {
-  return std::make_unique<AutoDiffReprojectionTerm<Model>>(new CostFunctionRO<Model>(kObserved, &model));
+  return std::make_unique<AutoDiffReprojectionTerm<Model>>(
+      new CostFunctionRO<Model>(kObserved, &model));
 }
 
 void BM_CentralBSplineTerm(benchmark::State& state) {
@@ -118,8 +129,8 @@ void BM_CentralBSplineSearchJacobian(benchmark::State& state) {
   double pixel[2], pointJacobian[6];
   std::vector<double> angleJacobian(768);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(model.projectWithJacobian(point, kObserved, pixel, pointJacobian,
-                                                       angleJacobian.data(), model.store.values.data()));
+    benchmark::DoNotOptimize(model.projectWithJacobian(
+        point, kObserved, pixel, pointJacobian, angleJacobian.data(), model.store.values.data()));
   }
 }
 void BM_CentralBSplineSearchJacobianCeresNumericDiff(benchmark::State& state) {
@@ -171,8 +182,8 @@ void BM_OpenCVInitUndistortRectifyMap(benchmark::State& state) {
   const cv::Vec<double, 5> distortion(-0.1, 0.0, 0.0, 0.0, 0.0);
   cv::Mat mapX, mapY;
   for (auto _ : state) {
-    cv::initUndistortRectifyMap(K, distortion, cv::noArray(), K, cv::Size(kImage.width, kImage.height),
-                                CV_32FC1, mapX, mapY);
+    cv::initUndistortRectifyMap(K, distortion, cv::noArray(), K,
+                                cv::Size(kImage.width, kImage.height), CV_32FC1, mapX, mapY);
   }
 }
 

@@ -20,9 +20,9 @@ using namespace quorvel::test;
 namespace {
 
 enum Method { kForstner, kEdgeCrossing, kPolynomial, kSymmetry, kCvSubPix11, kCvQuad11 };
-const char* const kMethodNames[] = {"Forstner", "EdgeCrossing", "Polynomial",
-                                    "HomographySymmetry", "cv::cornerSubPix 11x11",
-                                    "cv::find4QuadCornerSubpix 11x11"};
+const char* const kMethodNames[] = {
+    "Forstner",           "EdgeCrossing",           "Polynomial",
+    "HomographySymmetry", "cv::cornerSubPix 11x11", "cv::find4QuadCornerSubpix 11x11"};
 // The window factor the per-image step uses for checkerboards.
 constexpr double kCheckerboardFactor = 0.25;
 constexpr int kReferenceHalfWindow = 5;
@@ -46,11 +46,20 @@ void refineWith(int method, const CornerScene& scene, PointList& points) {
   const int w = refinementHalfWindow(points, kCheckerboardFactor);
   std::vector<cv::Point2f> corners;
   switch (method) {
-    case kForstner: refineCornersSubPix(scene.grey, w, points, 10); return;
-    case kEdgeCrossing: refineCornersEdgeCrossing(scene.grey, w, points); return;
-    case kPolynomial: saddlePointPolynomialFit(scene.grey, w, points, 10); return;
-    case kSymmetry: refineCornersSymmetry(scene.grey, w, scene.target, points, 100); return;
-    default: break;
+    case kForstner:
+      refineCornersSubPix(scene.grey, w, points, 10);
+      return;
+    case kEdgeCrossing:
+      refineCornersEdgeCrossing(scene.grey, w, points);
+      return;
+    case kPolynomial:
+      saddlePointPolynomialFit(scene.grey, w, points, 10);
+      return;
+    case kSymmetry:
+      refineCornersSymmetry(scene.grey, w, scene.target, points, 100);
+      return;
+    default:
+      break;
   }
   for (const Point2& p : points) corners.emplace_back(float(p.x), float(p.y));
   const cv::Size window(kReferenceHalfWindow, kReferenceHalfWindow);
@@ -65,8 +74,8 @@ void refineWith(int method, const CornerScene& scene, PointList& points) {
 
 void BM_CornerRefinement(benchmark::State& state) {
   const int method = static_cast<int>(state.range(0));
-  const std::vector<CornerScene>& set = scenes(static_cast<int>(state.range(1)),
-                                               static_cast<int>(state.range(2)));
+  const std::vector<CornerScene>& set =
+      scenes(static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
   std::size_t corners = 0;
   for (auto _ : state) {
     for (const CornerScene& scene : set) {
@@ -87,8 +96,8 @@ void BM_CornerRefinement(benchmark::State& state) {
   }
   state.SetLabel(kMethodNames[method]);
   state.counters["rms_px"] = std::sqrt(squared / count);
-  state.counters["s_per_1000"] =
-      benchmark::Counter(corners / 1000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["s_per_1000"] = benchmark::Counter(
+      corners / 1000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void conditions(benchmark::internal::Benchmark* b) {

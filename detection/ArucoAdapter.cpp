@@ -62,8 +62,8 @@ void computeNearestMarkers(cv::aruco::CharucoBoard& board) {
 }  // namespace
 
 bool detectMarkers(const cv::Mat& grey, const cv::Ptr<cv::aruco::Dictionary>& dictionary,
-                   const cv::Ptr<cv::aruco::DetectorParameters>& parameters,
-                   MarkerCorners& corners, std::vector<int>& ids) {
+                   const cv::Ptr<cv::aruco::DetectorParameters>& parameters, MarkerCorners& corners,
+                   std::vector<int>& ids) {
   corners.clear();
   ids.clear();
   if (grey.empty() || grey.type() != CV_8UC1 || !dictionary || !parameters) return false;
@@ -89,10 +89,9 @@ std::vector<cv::Point> charucoMarkerSquares(cv::Size squares, bool legacyPattern
   return carrying;
 }
 
-cv::Ptr<cv::aruco::CharucoBoard> createCharucoBoard(cv::Size squares, float squareLength,
-                                                    float markerLength,
-                                                    const cv::Ptr<cv::aruco::Dictionary>& dictionary,
-                                                    bool legacyPattern) {
+cv::Ptr<cv::aruco::CharucoBoard> createCharucoBoard(
+    cv::Size squares, float squareLength, float markerLength,
+    const cv::Ptr<cv::aruco::Dictionary>& dictionary, bool legacyPattern) {
   if (!dictionary || squares.width < 2 || squares.height < 2 || !(markerLength > 0.0f) ||
       !(markerLength < squareLength)) {
     return {};

@@ -16,8 +16,8 @@ using MarkerCorners = std::vector<std::vector<cv::Point2f>>;
 
 // Marker detection; corners clockwise from each marker's top-left corner.
 bool detectMarkers(const cv::Mat& grey, const cv::Ptr<cv::aruco::Dictionary>& dictionary,
-                   const cv::Ptr<cv::aruco::DetectorParameters>& parameters,
-                   MarkerCorners& corners, std::vector<int>& ids);
+                   const cv::Ptr<cv::aruco::DetectorParameters>& parameters, MarkerCorners& corners,
+                   std::vector<int>& ids);
 
 // The squares that carry markers, in marker order (row by row from the
 // top-left). The current layout has a black top-left square; the legacy
@@ -26,10 +26,9 @@ std::vector<cv::Point> charucoMarkerSquares(cv::Size squares, bool legacyPattern
 
 // A board of squares.width x squares.height squares, markers 0, 1, ... of the
 // dictionary in the given layout; empty when the library refuses the sizes.
-cv::Ptr<cv::aruco::CharucoBoard> createCharucoBoard(cv::Size squares, float squareLength,
-                                                    float markerLength,
-                                                    const cv::Ptr<cv::aruco::Dictionary>& dictionary,
-                                                    bool legacyPattern);
+cv::Ptr<cv::aruco::CharucoBoard> createCharucoBoard(
+    cv::Size squares, float squareLength, float markerLength,
+    const cv::Ptr<cv::aruco::Dictionary>& dictionary, bool legacyPattern);
 
 struct CharucoParameters {
   int minMarkers = 2;  // adjacent markers a corner needs

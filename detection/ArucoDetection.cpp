@@ -14,8 +14,8 @@ namespace libQuorvel {
 namespace {
 
 using Parameters = cv::aruco::DetectorParameters;
-using Field = std::variant<int Parameters::*, double Parameters::*, float Parameters::*,
-                           bool Parameters::*>;
+using Field =
+    std::variant<int Parameters::*, double Parameters::*, float Parameters::*, bool Parameters::*>;
 
 // One field of the marker detector parameters: its option key (empty for the
 // fields no option reaches) and the system's default.
@@ -91,9 +91,11 @@ Point2 toPoint2(const cv::Point2f& p) { return {p.x, p.y}; }
 cv::Ptr<cv::aruco::Dictionary> selectDictionary(MarkerDictionary dictionary) {
   using cv::aruco::PREDEFINED_DICTIONARY_NAME;
   static const std::array<PREDEFINED_DICTIONARY_NAME, 9> library = {
-      cv::aruco::DICT_4X4_1000,       cv::aruco::DICT_5X5_1000,       cv::aruco::DICT_6X6_1000,
-      cv::aruco::DICT_7X7_1000,       cv::aruco::DICT_ARUCO_ORIGINAL, cv::aruco::DICT_APRILTAG_16h5,
-      cv::aruco::DICT_APRILTAG_25h9,  cv::aruco::DICT_APRILTAG_36h10, cv::aruco::DICT_APRILTAG_36h11};
+      cv::aruco::DICT_4X4_1000,       cv::aruco::DICT_5X5_1000,
+      cv::aruco::DICT_6X6_1000,       cv::aruco::DICT_7X7_1000,
+      cv::aruco::DICT_ARUCO_ORIGINAL, cv::aruco::DICT_APRILTAG_16h5,
+      cv::aruco::DICT_APRILTAG_25h9,  cv::aruco::DICT_APRILTAG_36h10,
+      cv::aruco::DICT_APRILTAG_36h11};
   const int index = static_cast<int>(dictionary);
   if (index < 0 || index >= static_cast<int>(library.size())) return {};
   try {
@@ -152,7 +154,8 @@ bool detectArucoTargets(const GreyImage& image, MarkerDictionary dictionary,
   for (std::size_t i = 0; i < found.size(); ++i) {
     std::array<cv::Point2f, 4> corners;
     for (int k = 0; k < 4; ++k) {
-      corners[k] = cv::Point2f(static_cast<float>(found[i][k].x), static_cast<float>(found[i][k].y));
+      corners[k] =
+          cv::Point2f(static_cast<float>(found[i][k].x), static_cast<float>(found[i][k].y));
     }
     cv::Matx33d H;
     try {

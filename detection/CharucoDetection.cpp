@@ -24,8 +24,8 @@ std::uint64_t charucoMarkerCount(const GridSize& grid) {
 }
 
 bool detectCharucoBoard(const GreyImage& image, const GridSize& grid, PointList& points,
-                        IdList& ids, MarkerDictionary dictionary, int startId,
-                        double relMarkerSize, const OptionalSettings& settings) {
+                        IdList& ids, MarkerDictionary dictionary, int startId, double relMarkerSize,
+                        const OptionalSettings& settings) {
   if (grid.rows == 0 || grid.columns == 0 || grid.rows >= maxSquares ||
       grid.columns >= maxSquares ||
       !detectorMayRun(TargetType::ChAruCo, image, grid, {dictionary, startId, 0, {}})) {

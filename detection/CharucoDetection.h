@@ -24,7 +24,7 @@ std::uint64_t charucoMarkerCount(const GridSize& grid);
 // "legacyPattern" (true) and the marker detector parameters. True when at
 // least one corner was found; on false the outputs are untouched.
 bool detectCharucoBoard(const GreyImage& image, const GridSize& grid, PointList& points,
-                        IdList& ids, MarkerDictionary dictionary, int startId,
-                        double relMarkerSize, const OptionalSettings& settings);
+                        IdList& ids, MarkerDictionary dictionary, int startId, double relMarkerSize,
+                        const OptionalSettings& settings);
 
 }  // namespace libQuorvel

@@ -12,8 +12,9 @@ bool detectCheckerboard(const GreyImage& image, const GridSize& grid, PointList&
   points.clear();
   const cv::Mat grey = imageView(image);
   constexpr std::uint64_t maxCount = std::numeric_limits<int>::max();
-  if (grey.empty() || grey.channels() != 1 || !detectorMayRun(TargetType::Checkerboard, image, grid) ||
-      grid.rows > maxCount || grid.columns > maxCount) {
+  if (grey.empty() || grey.channels() != 1 ||
+      !detectorMayRun(TargetType::Checkerboard, image, grid) || grid.rows > maxCount ||
+      grid.columns > maxCount) {
     return false;
   }
   std::vector<cv::Point2f> corners;

@@ -32,8 +32,8 @@ enum CellMark : std::uint8_t { kNoMark = 0, kDarkCircleOnLight = 1, kLightCircle
 // Corners (i, k), (i, k+1), (i+1, k), (i+1, k+1) of a cell, when all exist.
 bool cellCorners(const cv::Mat& board, const cbdetect::CornerList& corners, int i, int k,
                  std::array<cv::Point2d, 4>& out) {
-  const std::array<int, 4> index = {board.at<int>(i, k), board.at<int>(i, k + 1), board.at<int>(i + 1, k),
-                                    board.at<int>(i + 1, k + 1)};
+  const std::array<int, 4> index = {board.at<int>(i, k), board.at<int>(i, k + 1),
+                                    board.at<int>(i + 1, k), board.at<int>(i + 1, k + 1)};
   for (int n = 0; n < 4; ++n) {
     if (index[n] == cbdetect::kEmptyCell) return false;
     out[n] = corners[index[n]].point;
@@ -43,7 +43,8 @@ bool cellCorners(const cv::Mat& board, const cbdetect::CornerList& corners, int 
 
 // True when the cells with (i + k) even are the lighter squares, judged by
 // the grey value at every complete cell's centre.
-bool evenCellsLighter(const cv::Mat& grey, const cv::Mat& board, const cbdetect::CornerList& corners) {
+bool evenCellsLighter(const cv::Mat& grey, const cv::Mat& board,
+                      const cbdetect::CornerList& corners) {
   std::array<double, 2> sum = {0.0, 0.0};
   std::array<int, 2> count = {0, 0};
   std::array<cv::Point2d, 4> quad;
@@ -74,8 +75,8 @@ cv::Mat cellMarks(const cv::Mat& grey, const cv::Mat& board, const cbdetect::Cor
   cv::circle(outer, centre, kOuterDiskRadius, cv::Scalar(0), cv::FILLED, cv::LINE_8);
   const float lo = -0.5F;
   const float hi = kPatchSize - 0.5F;
-  const std::array<cv::Point2f, 4> patchCorners = {cv::Point2f(lo, lo), cv::Point2f(hi, lo), cv::Point2f(lo, hi),
-                                                   cv::Point2f(hi, hi)};
+  const std::array<cv::Point2f, 4> patchCorners = {cv::Point2f(lo, lo), cv::Point2f(hi, lo),
+                                                   cv::Point2f(lo, hi), cv::Point2f(hi, hi)};
 
   cv::Mat marks = cv::Mat::zeros(board.rows - 1, board.cols - 1, CV_8U);
   std::array<cv::Point2d, 4> quad;
@@ -84,10 +85,11 @@ cv::Mat cellMarks(const cv::Mat& grey, const cv::Mat& board, const cbdetect::Cor
     for (int k = 0; k + 1 < board.cols; ++k) {
       if (!cellCorners(board, corners, i, k, quad)) continue;
       std::array<cv::Point2f, 4> src;
-      for (int n = 0; n < 4; ++n) src[n] = cv::Point2f(static_cast<float>(quad[n].x), static_cast<float>(quad[n].y));
+      for (int n = 0; n < 4; ++n)
+        src[n] = cv::Point2f(static_cast<float>(quad[n].x), static_cast<float>(quad[n].y));
       const cv::Mat h = cv::getPerspectiveTransform(src.data(), patchCorners.data());
-      cv::warpPerspective(grey, patch, h, cv::Size(kPatchSize, kPatchSize), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
-                          cv::Scalar(0));
+      cv::warpPerspective(grey, patch, h, cv::Size(kPatchSize, kPatchSize), cv::INTER_LINEAR,
+                          cv::BORDER_CONSTANT, cv::Scalar(0));
       cv::Scalar mIn;
       cv::Scalar sIn;
       cv::Scalar mOut;
@@ -142,8 +144,8 @@ bool orientBoard(const cv::Mat& marks, cv::Mat& board, cv::Point& place) {
   return true;
 }
 
-bool detect(const GreyImage& image, const GridSize& size, int markerRow, int markerColumn, PointList& points,
-            IdList& ids) {
+bool detect(const GreyImage& image, const GridSize& size, int markerRow, int markerColumn,
+            PointList& points, IdList& ids) {
   const cv::Mat grey = imageView(image);
   if (grey.empty() || grey.channels() != 1) return false;
 
@@ -155,7 +157,8 @@ bool detect(const GreyImage& image, const GridSize& size, int markerRow, int mar
 
   const auto boardMin = static_cast<std::uint64_t>(std::min(board.rows, board.cols));
   const auto boardMax = static_cast<std::uint64_t>(std::max(board.rows, board.cols));
-  if (boardMin > std::min(size.rows, size.columns) || boardMax > std::max(size.rows, size.columns)) return false;
+  if (boardMin > std::min(size.rows, size.columns) || boardMax > std::max(size.rows, size.columns))
+    return false;
 
   const cv::Mat marks = cellMarks(grey, board, corners);
   cv::Point place;
@@ -177,10 +180,13 @@ bool detect(const GreyImage& image, const GridSize& size, int markerRow, int mar
       if (index == cbdetect::kEmptyCell) continue;
       const std::int64_t r = rowOffset + i;
       const std::int64_t c = colOffset + j;
-      if (static_cast<std::uint64_t>(r) >= size.rows || static_cast<std::uint64_t>(c) >= size.columns) return false;
+      if (static_cast<std::uint64_t>(r) >= size.rows ||
+          static_cast<std::uint64_t>(c) >= size.columns)
+        return false;
       const cv::Point2d& p = corners[index].point;
       foundPoints.push_back(Point2{p.x, p.y});
-      foundIds.push_back(static_cast<std::uint64_t>(r) * size.columns + static_cast<std::uint64_t>(c));
+      foundIds.push_back(static_cast<std::uint64_t>(r) * size.columns +
+                         static_cast<std::uint64_t>(c));
     }
   }
   points.insert(points.end(), foundPoints.begin(), foundPoints.end());
@@ -190,8 +196,8 @@ bool detect(const GreyImage& image, const GridSize& size, int markerRow, int mar
 
 }  // namespace
 
-bool detectCheckerboardMarker(const GreyImage& image, const GridSize& size, int markerRow, int markerColumn,
-                              PointList& points, IdList& ids) {
+bool detectCheckerboardMarker(const GreyImage& image, const GridSize& size, int markerRow,
+                              int markerColumn, PointList& points, IdList& ids) {
   if (!detectorMayRun(TargetType::CheckerboardMarker, image, size)) return false;
   try {
     return detect(image, size, markerRow, markerColumn, points, ids);

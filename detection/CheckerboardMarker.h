@@ -15,7 +15,7 @@ namespace libQuorvel {
 // marker's light square. Returns false, with the outputs untouched, when no
 // board, no unambiguous marker or no placement of every corner inside the
 // target is found.
-bool detectCheckerboardMarker(const GreyImage& image, const GridSize& size, int markerRow, int markerColumn,
-                              PointList& points, IdList& ids);
+bool detectCheckerboardMarker(const GreyImage& image, const GridSize& size, int markerRow,
+                              int markerColumn, PointList& points, IdList& ids);
 
 }  // namespace libQuorvel

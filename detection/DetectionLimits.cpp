@@ -36,8 +36,8 @@ struct Layout {
   std::uint64_t minPerSide;  // features per side the finder needs
   std::uint64_t alongRows;   // features along the rows and columns to show
   std::uint64_t alongColumns;
-  double pitch;              // pixels per feature
-  const char* feature;       // what a grid counts, for the message
+  double pitch;                   // pixels per feature
+  const char* feature;            // what a grid counts, for the message
   std::uint64_t maxFeatures = 0;  // the most the finder takes in time; 0 for no bound
 };
 
@@ -64,7 +64,8 @@ std::string charucoRefusal(const GridSize& grid, const GridContext& context) {
   const std::uint64_t held = static_cast<std::uint64_t>(dictionary->bytesList.rows);
   const std::uint64_t needed = charucoMarkerCount(grid);
   const auto name = DictionaryNames.find(context.dictionary);
-  const std::string dictionaryName = name != DictionaryNames.end() ? name->second : "the dictionary";
+  const std::string dictionaryName =
+      name != DictionaryNames.end() ? name->second : "the dictionary";
   if (context.startId < 0 || static_cast<std::uint64_t>(context.startId) >= held ||
       needed > held - static_cast<std::uint64_t>(context.startId)) {
     std::ostringstream s;
@@ -81,10 +82,9 @@ std::string kalibrRefusal(const GridSize& grid, const GridContext& context) {
   const std::uint64_t stride =
       context.tagIdStride > 0 ? static_cast<std::uint64_t>(context.tagIdStride) : grid.columns;
   // The largest tag id the grid uses must be a code of the 36h11 family.
-  const bool fits = context.startId >= 0 && stride >= grid.columns && grid.rows <= held &&
-                    stride <= held &&
-                    (grid.rows - 1) * stride + grid.columns + static_cast<std::uint64_t>(context.startId) <=
-                        held;
+  const bool fits =
+      context.startId >= 0 && stride >= grid.columns && grid.rows <= held && stride <= held &&
+      (grid.rows - 1) * stride + grid.columns + static_cast<std::uint64_t>(context.startId) <= held;
   if (fits) return {};
   std::ostringstream s;
   s << "A Kalibr grid of " << gridText(grid) << " tags from start id " << context.startId
@@ -96,9 +96,9 @@ std::string kalibrRefusal(const GridSize& grid, const GridContext& context) {
 
 std::uint64_t detectionMemoryEstimate(const ImageSize& size) {
   // Larger images are refused before they are decoded.
-  const std::uint64_t pixels = std::min(kMaxDetectionPixels,
-                                        static_cast<std::uint64_t>(std::max(size.width, 0)) *
-                                            static_cast<std::uint64_t>(std::max(size.height, 0)));
+  const std::uint64_t pixels =
+      std::min(kMaxDetectionPixels, static_cast<std::uint64_t>(std::max(size.width, 0)) *
+                                        static_cast<std::uint64_t>(std::max(size.height, 0)));
   return kBaseMemory + kBytesPerPixel * pixels;
 }
 
@@ -109,9 +109,8 @@ std::string imageSizeRefusal(const ImageSize& size) {
   if (pixels == 0) {
     s << "The image is empty (" << size.width << " x " << size.height << " pixels).";
   } else if (pixels > kMaxDetectionPixels) {
-    s << "The image of " << size.width << " x " << size.height
-      << " pixels is larger than the " << (kMaxDetectionPixels >> 20)
-      << " megapixels feature detection takes.";
+    s << "The image of " << size.width << " x " << size.height << " pixels is larger than the "
+      << (kMaxDetectionPixels >> 20) << " megapixels feature detection takes.";
   }
   return s.str();
 }
@@ -176,10 +175,13 @@ std::string gridSizeRefusal(TargetType type, const GridSize& grid, const GridCon
     return s.str();
   }
   const double pixels = static_cast<double>(image.width) * static_cast<double>(image.height);
-  const double diagonal = std::hypot(static_cast<double>(image.width), static_cast<double>(image.height));
-  const double shown = static_cast<double>(layout.alongRows) * static_cast<double>(layout.alongColumns);
+  const double diagonal =
+      std::hypot(static_cast<double>(image.width), static_cast<double>(image.height));
+  const double shown =
+      static_cast<double>(layout.alongRows) * static_cast<double>(layout.alongColumns);
   const double longest = static_cast<double>(std::max(layout.alongRows, layout.alongColumns) - 1);
-  if (shown * layout.pitch * layout.pitch > pixels || longest * layout.pitch > diagonal) return cannotBeShown();
+  if (shown * layout.pitch * layout.pitch > pixels || longest * layout.pitch > diagonal)
+    return cannotBeShown();
   return {};
 }
 

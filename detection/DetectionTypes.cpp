@@ -10,7 +10,8 @@ namespace libQuorvel {
 
 int OptionValue::toInt() const {
   switch (kind()) {
-    case Kind::Int: return std::get<int>(value_);
+    case Kind::Int:
+      return std::get<int>(value_);
     case Kind::Double: {
       const double d = std::get<double>(value_);
       if (!(d == d)) return 0;
@@ -18,25 +19,32 @@ int OptionValue::toInt() const {
       if (d <= static_cast<double>(INT_MIN)) return INT_MIN;
       return static_cast<int>(d);
     }
-    case Kind::Bool: return std::get<bool>(value_) ? 1 : 0;
+    case Kind::Bool:
+      return std::get<bool>(value_) ? 1 : 0;
   }
   return 0;
 }
 
 double OptionValue::toDouble() const {
   switch (kind()) {
-    case Kind::Int: return static_cast<double>(std::get<int>(value_));
-    case Kind::Double: return std::get<double>(value_);
-    case Kind::Bool: return std::get<bool>(value_) ? 1.0 : 0.0;
+    case Kind::Int:
+      return static_cast<double>(std::get<int>(value_));
+    case Kind::Double:
+      return std::get<double>(value_);
+    case Kind::Bool:
+      return std::get<bool>(value_) ? 1.0 : 0.0;
   }
   return 0.0;
 }
 
 bool OptionValue::toBool() const {
   switch (kind()) {
-    case Kind::Int: return std::get<int>(value_) != 0;
-    case Kind::Double: return std::get<double>(value_) != 0.0;
-    case Kind::Bool: return std::get<bool>(value_);
+    case Kind::Int:
+      return std::get<int>(value_) != 0;
+    case Kind::Double:
+      return std::get<double>(value_) != 0.0;
+    case Kind::Bool:
+      return std::get<bool>(value_);
   }
   return false;
 }

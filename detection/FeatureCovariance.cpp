@@ -10,7 +10,6 @@
 #include "detection/NumericRoutines.h"
 #include "model/Geometry.h"
 
-
 namespace libQuorvel {
 
 namespace {
@@ -57,8 +56,7 @@ void computeCovariances(const cv::Mat& grey, const PointList& points,
   for (std::size_t i = 0; i < points.size(); ++i) {
     const cv::Point2d p(points[i].x, points[i].y);
     if (!std::isfinite(p.x) || !std::isfinite(p.y)) continue;
-    covariances[i] = invertTensor(sampleBilinearReplicate(sxx, p),
-                                  sampleBilinearReplicate(syy, p),
+    covariances[i] = invertTensor(sampleBilinearReplicate(sxx, p), sampleBilinearReplicate(syy, p),
                                   sampleBilinearReplicate(sxy, p));
   }
 }

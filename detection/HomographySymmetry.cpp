@@ -69,8 +69,8 @@ Vector8f valueJacobian(const cv::Matx33f& H, float a, float b, float gx, float g
   const float ny = H(1, 0) * a + H(1, 1) * b + H(1, 2);
   const float d = H(2, 0) * a + H(2, 1) * b + H(2, 2);
   const float projective = (gx * nx + gy * ny) / (d * d);
-  return {gx * a / d, gx * b / d, gx / d, gy * a / d, gy * b / d, gy / d, -a * projective,
-          -b * projective};
+  return {gx * a / d, gx * b / d, gx / d,          gy * a / d,
+          gy * b / d, gy / d,     -a * projective, -b * projective};
 }
 
 }  // namespace
@@ -117,8 +117,8 @@ bool CostFunction::ComputeCornerRefinementCostAndJacobian(const cv::Matx33f& H, 
       return false;
     }
     const float r = plus - minus;
-    const Vector8f J = valueJacobian(H, q.x, q.y, gxPlus, gyPlus) -
-                       valueJacobian(H, -q.x, -q.y, gxMinus, gyMinus);
+    const Vector8f J =
+        valueJacobian(H, q.x, q.y, gxPlus, gyPlus) - valueJacobian(H, -q.x, -q.y, gxMinus, gyMinus);
     for (int i = 0; i < 8; ++i) {
       for (int j = 0; j < 8; ++j) JtJ(i, j) += J[i] * J[j];
       Jtr[i] += r * J[i];
@@ -130,8 +130,7 @@ bool CostFunction::ComputeCornerRefinementCostAndJacobian(const cv::Matx33f& H, 
 
 bool refineCornerLm(int n, const std::vector<cv::Point2f>& samples, const cv::Mat& F, int w,
                     const cv::Point2f& start, const cv::Matx33f& localInverse,
-                    const cv::Matx33f& local, cv::Point2f& result, float* cost,
-                    int maxIterations) {
+                    const cv::Matx33f& local, cv::Point2f& result, float* cost, int maxIterations) {
   result = start;
   const int count = std::max(0, std::min(n, static_cast<int>(samples.size())));
   std::vector<cv::Point2f> pattern;

@@ -43,8 +43,8 @@ class CostFunction {
   // falls outside (0, width - 1) x (0, height - 1).
   bool ComputeCornerRefinementCost(const cv::Matx33f& H, float& cost) const;
   // The same with the normal equations J^T J and J^T r of the eight entries.
-  bool ComputeCornerRefinementCostAndJacobian(const cv::Matx33f& H, float& cost,
-                                              Matrix8f& JtJ, Vector8f& Jtr) const;
+  bool ComputeCornerRefinementCostAndJacobian(const cv::Matx33f& H, float& cost, Matrix8f& JtJ,
+                                              Vector8f& Jtr) const;
 
  private:
   const std::vector<cv::Point2f>& samples_;
@@ -57,7 +57,6 @@ class CostFunction {
 // result holds the refined corner; cost (optional) receives the last cost.
 bool refineCornerLm(int n, const std::vector<cv::Point2f>& samples, const cv::Mat& F, int w,
                     const cv::Point2f& start, const cv::Matx33f& localInverse,
-                    const cv::Matx33f& local, cv::Point2f& result, float* cost,
-                    int maxIterations);
+                    const cv::Matx33f& local, cv::Point2f& result, float* cost, int maxIterations);
 
 }  // namespace libQuorvel

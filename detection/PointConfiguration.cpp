@@ -37,7 +37,8 @@ bool normalisePoints(const std::vector<Point2>& points, std::size_t n,
 
 }  // namespace
 
-bool hasUniqueHomography(const std::vector<Point2>& source, const std::vector<Point2>& destination) {
+bool hasUniqueHomography(const std::vector<Point2>& source,
+                         const std::vector<Point2>& destination) {
   const std::size_t n = source.size();
   if (n < minHomographyPoints || destination.size() < n) return false;
   std::vector<Eigen::Vector2d> src, dst;

@@ -39,8 +39,8 @@ cv::Mat coneKernel(int w) {
 // smoothing would), and the image is never smoothed as a whole.
 struct SaddleFilter {
   int w = 0;
-  int side = 0;                  // 4w + 1
-  std::vector<double> weights;   // kSurfaceTerms planes of side x side
+  int side = 0;                 // 4w + 1
+  std::vector<double> weights;  // kSurfaceTerms planes of side x side
   bool valid = false;
 };
 

@@ -34,9 +34,9 @@ constexpr float kMinEdgeLength = 8.0f;
 constexpr int kAcrossProbes = 25;
 constexpr float kAcrossStep = 0.25f;
 constexpr float kAcrossReach = 3.0f;
-constexpr float kMinAlignment = 0.707f;   // cosine of about 45 degrees
-constexpr float kMinPeakFraction = 0.5f;  // of the strongest rise across the side
-constexpr float kQuartileFraction = 0.5f; // of the side's upper-quartile rise
+constexpr float kMinAlignment = 0.707f;    // cosine of about 45 degrees
+constexpr float kMinPeakFraction = 0.5f;   // of the strongest rise across the side
+constexpr float kQuartileFraction = 0.5f;  // of the side's upper-quartile rise
 constexpr float kMinRise = 1.0f;
 constexpr int kPassNumerator = 4, kPassDenominator = 5;
 
@@ -57,8 +57,8 @@ bool hasKept(const std::vector<DetectedTag>& kept, int id) {
 }
 
 // Adds the tags found in a reduced copy that the full image missed.
-void addReducedPass(const std::vector<DetectedTag>& found, double scale, int tagCount, int width, int height,
-                    std::vector<DetectedTag>& kept) {
+void addReducedPass(const std::vector<DetectedTag>& found, double scale, int tagCount, int width,
+                    int height, std::vector<DetectedTag>& kept) {
   std::map<int, int> seen;
   for (const DetectedTag& tag : found) ++seen[tag.id];
   for (DetectedTag tag : found) {
@@ -82,11 +82,12 @@ float sampleBilinear(const cv::Mat& image, float x, float y) {
   const float fx = x - x0, fy = y - y0;
   const float* r0 = image.ptr<float>(y0);
   const float* r1 = image.ptr<float>(y0 + 1);
-  return ((1 - fx) * r0[x0] + fx * r0[x0 + 1]) * (1 - fy) + ((1 - fx) * r1[x0] + fx * r1[x0 + 1]) * fy;
+  return ((1 - fx) * r0[x0] + fx * r0[x0 + 1]) * (1 - fy) +
+         ((1 - fx) * r1[x0] + fx * r1[x0 + 1]) * fy;
 }
 
-bool checkTagEdge(const cv::Mat& gradientX, const cv::Mat& gradientY, const cv::Point2f& a, const cv::Point2f& b,
-                  const cv::Point2f& centre) {
+bool checkTagEdge(const cv::Mat& gradientX, const cv::Mat& gradientY, const cv::Point2f& a,
+                  const cv::Point2f& b, const cv::Point2f& centre) {
   const cv::Point2f d = b - a;
   const float length = std::hypot(d.x, d.y);
   if (!std::isfinite(length) || length < kMinEdgeLength) return false;
@@ -95,7 +96,8 @@ bool checkTagEdge(const cv::Mat& gradientX, const cv::Mat& gradientY, const cv::
   if (normal.dot((a + b) * 0.5f - centre) < 0.0f) normal = -normal;
 
   const auto across = [&](const cv::Point2f& p) {
-    return normal.x * sampleBilinear(gradientX, p.x, p.y) + normal.y * sampleBilinear(gradientY, p.x, p.y);
+    return normal.x * sampleBilinear(gradientX, p.x, p.y) +
+           normal.y * sampleBilinear(gradientY, p.x, p.y);
   };
   std::vector<float> values;
   std::vector<bool> passes;
@@ -123,14 +125,17 @@ bool checkTagEdge(const cv::Mat& gradientX, const cv::Mat& gradientY, const cv::
   return kPassDenominator * held >= kPassNumerator * n;
 }
 
-bool detectTagGrid(const GreyImage& image, const GridSize& gridSize, PointList& points, IdList& ids, int startId,
-                   int tagIdStride, int minTags, bool checkTagEdges) {
+bool detectTagGrid(const GreyImage& image, const GridSize& gridSize, PointList& points, IdList& ids,
+                   int startId, int tagIdStride, int minTags, bool checkTagEdges) {
   cv::Mat grey = imageToMatrix(image);
   if (grey.empty()) return false;
   const int width = grey.cols, height = grey.rows;
-  constexpr std::uint64_t kLargest = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
-  if (gridSize.rows < 1 || gridSize.columns < 1 || gridSize.rows > kLargest || gridSize.columns > kLargest ||
-      !detectorMayRun(TargetType::Kalibr, image, gridSize, {MarkerDictionary::DICT_4X4, startId, tagIdStride, {}})) {
+  constexpr std::uint64_t kLargest =
+      static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+  if (gridSize.rows < 1 || gridSize.columns < 1 || gridSize.rows > kLargest ||
+      gridSize.columns > kLargest ||
+      !detectorMayRun(TargetType::Kalibr, image, gridSize,
+                      {MarkerDictionary::DICT_4X4, startId, tagIdStride, {}})) {
     return false;
   }
   const std::int64_t rows = static_cast<std::int64_t>(gridSize.rows);
@@ -139,7 +144,8 @@ bool detectTagGrid(const GreyImage& image, const GridSize& gridSize, PointList& 
   const std::size_t minimum = static_cast<std::size_t>(std::max(1, minTags));
   const std::int64_t codeCount = static_cast<std::int64_t>(AprilTags::kTagCodes36h11Count);
   // The largest id used must stay inside the 36h11 list.
-  if (stride < columns || startId < 0 || (rows - 1) * stride + columns + startId > codeCount) return false;
+  if (stride < columns || startId < 0 || (rows - 1) * stride + columns + startId > codeCount)
+    return false;
 
   // Only the grid's own codes, so that a detection's id is its grid index.
   AprilTags::TagCodeTable table;
@@ -159,14 +165,17 @@ bool detectTagGrid(const GreyImage& image, const GridSize& gridSize, PointList& 
     if (tag.good && tag.id < tagCount && allInside(tag, width, height)) kept.push_back(tag);
   }
   for (const double scale : kReducedScales) {
-    if (kept.size() >= static_cast<std::size_t>(tagCount) || std::min(width, height) * scale < kMinReducedSide) break;
+    if (kept.size() >= static_cast<std::size_t>(tagCount) ||
+        std::min(width, height) * scale < kMinReducedSide)
+      break;
     cv::Mat reduced;
     cv::resize(grey, reduced, cv::Size(), scale, scale, cv::INTER_AREA);
     addReducedPass(AprilTags::detectTags(family, reduced), scale, tagCount, width, height, kept);
   }
   if (kept.size() < minimum) return false;
 
-  std::sort(kept.begin(), kept.end(), [](const DetectedTag& a, const DetectedTag& b) { return a.id < b.id; });
+  std::sort(kept.begin(), kept.end(),
+            [](const DetectedTag& a, const DetectedTag& b) { return a.id < b.id; });
   // A tag seen twice makes the image unusable.
   for (std::size_t i = 1; i < kept.size(); ++i) {
     if (kept[i].id == kept[i - 1].id) return false;
@@ -178,7 +187,8 @@ bool detectTagGrid(const GreyImage& image, const GridSize& gridSize, PointList& 
   if (checkTagEdges) {
     cv::Mat smooth;
     grey.convertTo(smooth, CV_32F);
-    cv::GaussianBlur(smooth, smooth, cv::Size(0, 0), kEdgeSmoothingSigma, kEdgeSmoothingSigma, cv::BORDER_REFLECT_101);
+    cv::GaussianBlur(smooth, smooth, cv::Size(0, 0), kEdgeSmoothingSigma, kEdgeSmoothingSigma,
+                     cv::BORDER_REFLECT_101);
     cv::Sobel(smooth, gradientX, CV_32F, 1, 0, 3, kSobelScale, 0.0, cv::BORDER_REFLECT_101);
     cv::Sobel(smooth, gradientY, CV_32F, 0, 1, 3, kSobelScale, 0.0, cv::BORDER_REFLECT_101);
   }
@@ -187,14 +197,16 @@ bool detectTagGrid(const GreyImage& image, const GridSize& gridSize, PointList& 
     const std::uint64_t r = static_cast<std::uint64_t>(tag.id / columns);
     const std::uint64_t c = static_cast<std::uint64_t>(tag.id % columns);
     const std::uint64_t base = 2 * cornerColumns * r + 2 * c;
-    const std::array<std::uint64_t, 4> cornerIds{base, base + 1, base + cornerColumns + 1, base + cornerColumns};
+    const std::array<std::uint64_t, 4> cornerIds{base, base + 1, base + cornerColumns + 1,
+                                                 base + cornerColumns};
     std::array<bool, 4> valid{true, true, true, true};
     if (checkTagEdges) {
       cv::Point2f centre(0.0f, 0.0f);
       for (const cv::Point2f& p : tag.corners) centre += p * 0.25f;
       for (int s = 0; s < 4; ++s) {
         const int t = (s + 1) % 4;
-        if (!checkTagEdge(gradientX, gradientY, tag.corners[s], tag.corners[t], centre)) valid[s] = valid[t] = false;
+        if (!checkTagEdge(gradientX, gradientY, tag.corners[s], tag.corners[t], centre))
+          valid[s] = valid[t] = false;
       }
     }
     for (int j = 0; j < 4; ++j) {

@@ -20,14 +20,14 @@ namespace libQuorvel {
 // id seen twice, or (with the edge check) fewer than four corners left.
 // The edge check drops the two corners of every tag side whose edge is not a
 // clean dark-to-light step. Outputs are ordered by tag, corners 0 to 3.
-bool detectTagGrid(const GreyImage& image, const GridSize& gridSize, PointList& points, IdList& ids, int startId,
-                   int tagIdStride, int minTags, bool checkTagEdges);
+bool detectTagGrid(const GreyImage& image, const GridSize& gridSize, PointList& points, IdList& ids,
+                   int startId, int tagIdStride, int minTags, bool checkTagEdges);
 
 // True when the side from a to b shows a clean rise of intensity towards the
 // outside of the tag whose centre is given, along its middle 80 %.
 // gradientX and gradientY are single-channel single-precision images.
-bool checkTagEdge(const cv::Mat& gradientX, const cv::Mat& gradientY, const cv::Point2f& a, const cv::Point2f& b,
-                  const cv::Point2f& centre);
+bool checkTagEdge(const cv::Mat& gradientX, const cv::Mat& gradientY, const cv::Point2f& a,
+                  const cv::Point2f& b, const cv::Point2f& centre);
 
 // Bilinear sample of a single-precision image; not a number unless
 // 0 <= x < columns - 1 and 0 <= y < rows - 1.

@@ -32,10 +32,9 @@ Answer runDialog(const Request& request) {
     // The dialog appends the default suffix before its overwrite question.
     const QStringList filters = request.filters.split(";;", Qt::SkipEmptyParts);
     if (!filters.isEmpty()) dialog.setDefaultSuffix(suffixOfFilter(filters.front()));
-    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
-                     [&dialog](const QString& filter) {
-                       dialog.setDefaultSuffix(suffixOfFilter(filter));
-                     });
+    QObject::connect(
+        &dialog, &QFileDialog::filterSelected, &dialog,
+        [&dialog](const QString& filter) { dialog.setDefaultSuffix(suffixOfFilter(filter)); });
   }
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
   return {dialog.selectedFiles().front(), dialog.selectedNameFilter()};

@@ -26,11 +26,21 @@ Line compose(QtMsgType type, const QString& text, const QString& time, int level
   };
   Rule rule{0, " ", Qt::black, 400};
   switch (type) {
-    case QtDebugMsg: rule = {4, " DEBUG: ", Qt::red, 400}; break;
-    case QtWarningMsg: rule = {3, " WARNING: ", Qt::black, 400}; break;
-    case QtCriticalMsg: rule = {2, " CRITICAL: ", Qt::red, 400}; break;
-    case QtFatalMsg: rule = {1, " FATAL: ", Qt::red, 700}; break;
-    case QtInfoMsg: rule = {INT_MIN, " ", Qt::black, 400}; break;
+    case QtDebugMsg:
+      rule = {4, " DEBUG: ", Qt::red, 400};
+      break;
+    case QtWarningMsg:
+      rule = {3, " WARNING: ", Qt::black, 400};
+      break;
+    case QtCriticalMsg:
+      rule = {2, " CRITICAL: ", Qt::red, 400};
+      break;
+    case QtFatalMsg:
+      rule = {1, " FATAL: ", Qt::red, 700};
+      break;
+    case QtInfoMsg:
+      rule = {INT_MIN, " ", Qt::black, 400};
+      break;
   }
   Line line;
   line.shown = level >= rule.minimumLevel;

@@ -12,10 +12,10 @@ class QTextEdit;
 namespace LogPane {
 
 struct Line {
-  bool shown = false;   // false: the level setting keeps it out of the pane
-  QString text;         // time, level word and message
+  bool shown = false;  // false: the level setting keeps it out of the pane
+  QString text;        // time, level word and message
   QColor colour;
-  int weight = 400;     // 400 normal, 700 bold
+  int weight = 400;  // 400 normal, 700 bold
 };
 
 // Known toolkit chatter that never reaches the pane or standard output.

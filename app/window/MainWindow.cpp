@@ -125,10 +125,10 @@ MainWindow::MainWindow(WindowPlatform windowPlatform, QWidget* parent)
       settings.value("projectionError/ellipseScale", 1.0).toDouble());
 
   const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  for (QWidget* pane : {static_cast<QWidget*>(ui->textEditLog),
-                        static_cast<QWidget*>(ui->textEditInitialization),
-                        static_cast<QWidget*>(ui->textEditParameters),
-                        static_cast<QWidget*>(ui->textEditStatistics)})
+  for (QWidget* pane :
+       {static_cast<QWidget*>(ui->textEditLog), static_cast<QWidget*>(ui->textEditInitialization),
+        static_cast<QWidget*>(ui->textEditParameters),
+        static_cast<QWidget*>(ui->textEditStatistics)})
     pane->setFont(fixed);
 
   restoreWindowState();
@@ -166,8 +166,7 @@ void MainWindow::connectWorker() {
   connect(worker, &Worker::newCovarianceResult, this, &MainWindow::onNewCovarianceResult);
   connect(worker, &Worker::newErrorMapsResult, this, &MainWindow::onNewErrorMapsResult);
   connect(worker, &Worker::newStatisticsResult, this, &MainWindow::onNewStatisticsResult);
-  connect(worker, &Worker::newProjectionErrorResult, this,
-          &MainWindow::onNewProjectionErrorResult);
+  connect(worker, &Worker::newProjectionErrorResult, this, &MainWindow::onNewProjectionErrorResult);
   connect(ui->doubleSpinBoxProjectionErrorScale, &QDoubleSpinBox::valueChanged, this,
           [](double value) { QSettings().setValue("projectionError/ellipseScale", value); });
   connect(worker, &Worker::newTriangulationErrorResult, ui->widgetTriangulationError,
@@ -187,8 +186,7 @@ void MainWindow::connectWorker() {
 void MainWindow::connectViews() {
   connect(ui->widgetBarPlot, &PlotBar::selectionChange, this,
           [this](int groupIdx, int seriesIdx) { onSelectionChange(groupIdx, seriesIdx, -1, -1); });
-  connect(ui->imageViewGrid, &ViewImageGrid::selectionChange, this,
-          &MainWindow::onSelectionChange);
+  connect(ui->imageViewGrid, &ViewImageGrid::selectionChange, this, &MainWindow::onSelectionChange);
   connect(ui->sceneView, &Widget3DScene::selectionChange, this,
           [this](int poseIdx, int cameraIdx) { onSelectionChange(poseIdx, cameraIdx, -1, -1); });
   connect(ui->widgetBarPlot, &PlotBar::thresholdChange, this, &MainWindow::onResidualThreshold);
@@ -207,9 +205,9 @@ void MainWindow::restoreWindowState() {
     const char* key;
     QList<int> shares;
   };
-  for (const Split& split : {Split{ui->hSplitter, "hSplitter", {2, 5, 5}},
-                             Split{ui->vSplitter1, "vSplitter1", {3, 1}},
-                             Split{ui->vSplitter2, "vSplitter2", {1, 1}}}) {
+  for (const Split& split :
+       {Split{ui->hSplitter, "hSplitter", {2, 5, 5}}, Split{ui->vSplitter1, "vSplitter1", {3, 1}},
+        Split{ui->vSplitter2, "vSplitter2", {1, 1}}}) {
     if (split.splitter->restoreState(settings.value(split.key).toByteArray())) continue;
     QList<int> sizes;
     for (int share : split.shares) sizes << share * 1000;
@@ -246,8 +244,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::showEvent(QShowEvent* event) { QMainWindow::showEvent(event); }
 
-void MainWindow::onNewLogMessage(QtMsgType type, const QMessageLogContext&,
-                                 const QString& string) {
+void MainWindow::onNewLogMessage(QtMsgType type, const QMessageLogContext&, const QString& string) {
   onNewLogMessage(type, QString(string));
 }
 
@@ -283,7 +280,8 @@ void MainWindow::onNewTargetDefinitions(const std::vector<Target>& newTargets) {
 }
 
 void MainWindow::onNewOptimizationProgress(int iteration, double rpe, int percentCompleted) {
-  ui->widgetCurvePlotConvergence->addDataPoint(Point2{static_cast<double>(iteration), rpe}, "Convergence");
+  ui->widgetCurvePlotConvergence->addDataPoint(Point2{static_cast<double>(iteration), rpe},
+                                               "Convergence");
   progressBar->setValue(percentCompleted);
 }
 

@@ -141,8 +141,7 @@ class MainWindow : public QMainWindow {
   bool refuseWhileJobRuns(const QString& command) const;
   void writeCalibrationSummary(QTextEdit* textEdit, const libQuorvel::Calibration& calibration,
                                const std::vector<libQuorvel::Pose>& poses,
-                               const std::vector<libQuorvel::Target>& targets,
-                               const QString& title,
+                               const std::vector<libQuorvel::Target>& targets, const QString& title,
                                const libQuorvel::CovarianceResult& covariance);
   // The summary and report texts line up their columns with tabs of eight
   // characters, as in a terminal, not at the editor's default 80 pixels.

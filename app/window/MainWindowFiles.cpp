@@ -274,8 +274,7 @@ void MainWindow::on_actionImport_Calibration_Parameters_triggered() {
   // A calibration without cameras has nothing to import; a project without
   // images would otherwise take it and ask for an optimisation of nothing.
   if (imported.cameras.empty()) {
-    qWarning().noquote() << "Cannot import calibration parameters. " + path +
-                                " holds no camera.";
+    qWarning().noquote() << "Cannot import calibration parameters. " + path + " holds no camera.";
     return;
   }
   if (static_cast<int>(imported.cameras.size()) != dataModel->countCameras()) {

@@ -136,8 +136,8 @@ bool ReportGenerator::writePdf(const QString& path) {
   if (printer.printerState() == QPrinter::Error || written.size() == 0) return false;
   // A temporary file is private to its owner; the report is an ordinary
   // document.
-  QFile::setPermissions(temporary.fileName(), QFile::ReadOwner | QFile::WriteOwner |
-                                                  QFile::ReadGroup | QFile::ReadOther);
+  QFile::setPermissions(temporary.fileName(),
+                        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
   std::error_code error;
   std::filesystem::rename(QFile::encodeName(temporary.fileName()).toStdString(),
                           QFile::encodeName(path).toStdString(), error);

@@ -43,8 +43,8 @@ bool isFeasible(const CameraSolution& s, std::size_t views) {
   for (std::size_t k = 0; k < views; ++k) {
     const Rotation& r = s.rotations[k];
     const Translation& t = s.translations[k];
-    if (!(std::isfinite(r.rx) && std::isfinite(r.ry) && std::isfinite(r.rz) &&
-          std::isfinite(t.x) && std::isfinite(t.y) && std::isfinite(t.z))) {
+    if (!(std::isfinite(r.rx) && std::isfinite(r.ry) && std::isfinite(r.rz) && std::isfinite(t.x) &&
+          std::isfinite(t.y) && std::isfinite(t.z))) {
       return false;
     }
   }
@@ -144,8 +144,8 @@ InitializationResult initializeIntrinsics(Calibration& calibration,
     } else {
       // Views seen edge-on, or repeated without moving, leave the linear
       // methods a family of solutions that they would report as one.
-      const std::string degenerate = intrinsicViewsText(calibration, detections, u, kMinimumPoses,
-                                                        false, "initialize");
+      const std::string degenerate =
+          intrinsicViewsText(calibration, detections, u, kMinimumPoses, false, "initialize");
       if (!degenerate.empty()) return failure(degenerate);
     }
     CameraSolution solution;

@@ -395,8 +395,8 @@ OptimizationResult Calibration::optimizeCalibration(const std::vector<Detection>
                                : std::numeric_limits<double>::quiet_NaN();
   }
   if (usable) {
-    result.warning = suspectWarning(summary, budget.lastOptions(), result.rpe,
-                                    robustRpe(residuals), unevaluable, featureCount);
+    result.warning = suspectWarning(summary, budget.lastOptions(), result.rpe, robustRpe(residuals),
+                                    unevaluable, featureCount);
   }
   return result;
 }

@@ -63,10 +63,9 @@ bool holdDatumPoints(ceres::Problem& problem, Target& target) {
   if (!first) return false;
   // A reference point equal to the first datum point would leave only two
   // distinct datum points, which never span a plane: take the next one then.
-  const bool refValid = target.refIdx >= 0 &&
-                        target.refIdx < static_cast<int>(target.objectPoints.size()) &&
-                        target.refIdx != *first &&
-                        isObserved(problem, target.objectPoints[target.refIdx]);
+  const bool refValid =
+      target.refIdx >= 0 && target.refIdx < static_cast<int>(target.objectPoints.size()) &&
+      target.refIdx != *first && isObserved(problem, target.objectPoints[target.refIdx]);
   const std::optional<int> second =
       refValid ? std::optional<int>(target.refIdx) : nextObservedPoint(problem, target, *first);
   if (!second) return false;
@@ -119,8 +118,8 @@ std::optional<int> selectThirdDatumPoint(const Point3& a, const Point3& b, const
     if (!isObserved(problem, q)) continue;
     const Point3 da{q.x - a.x, q.y - a.y, q.z - a.z};
     const Point3 db{q.x - b.x, q.y - b.y, q.z - b.z};
-    const double h = da.x * da.x + da.y * da.y + da.z * da.z + db.x * db.x + db.y * db.y +
-                     db.z * db.z;
+    const double h =
+        da.x * da.x + da.y * da.y + da.z * da.z + db.x * db.x + db.y * db.y + db.z * db.z;
     if (h > best && !arePointsCollinear({a, b, q})) {
       best = h;
       choice = i;

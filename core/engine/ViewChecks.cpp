@@ -51,7 +51,8 @@ std::vector<Point3> observedPoints(const Calibration& calibration, const Detecti
   const std::vector<Point3>& points = calibration.targets[detection.targetId].objectPoints;
   std::vector<Point3> observed;
   observed.reserve(detection.featurePoints.size());
-  for (const FeaturePoint& feature : detection.featurePoints) observed.push_back(points[feature.id]);
+  for (const FeaturePoint& feature : detection.featurePoints)
+    observed.push_back(points[feature.id]);
   return observed;
 }
 
@@ -178,8 +179,8 @@ std::string intrinsicViewsText(const Calibration& calibration,
   const std::size_t needed = spatialTarget ? 1 : viewsNeeded;
   if (views >= needed) return {};
   return "Not enough different poses to " + std::string(verb) + " camera " + std::to_string(u) +
-         ". At least " + std::to_string(needed) + (needed == 1 ? " view is" : " views that differ are") +
-         " needed.";
+         ". At least " + std::to_string(needed) +
+         (needed == 1 ? " view is" : " views that differ are") + " needed.";
 }
 
 }  // namespace libQuorvel

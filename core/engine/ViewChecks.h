@@ -47,7 +47,6 @@ std::string nonFiniteStartText(const Calibration& calibration);
 // ("initialize", "optimize").
 std::string intrinsicViewsText(const Calibration& calibration,
                                const std::vector<Detection>& detections, std::size_t u,
-                               std::size_t viewsNeeded, bool spatialViewSuffices,
-                               const char* verb);
+                               std::size_t viewsNeeded, bool spatialViewSuffices, const char* verb);
 
 }  // namespace libQuorvel

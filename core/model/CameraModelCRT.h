@@ -244,13 +244,13 @@ std::array<double, N> pinholeStartValues(const ImageSize& size) {
 // model, and one for an image size holding the class's start values and
 // default states). A model with further members to construct writes its own
 // constructors and uses QUORVEL_CAMERA_MODEL_PARAMETER_TABLE alone.
-#define QUORVEL_CAMERA_MODEL_PARAMETER_TABLE(Model, table)                         \
+#define QUORVEL_CAMERA_MODEL_PARAMETER_TABLE(Model, table)                           \
   const std::array<ParameterInfo, Model::kParameterCount>& Model::parameterTable() { \
     return table();                                                                  \
   }
 
-#define QUORVEL_CAMERA_MODEL_DEFINITIONS(Model, table)      \
-  QUORVEL_CAMERA_MODEL_PARAMETER_TABLE(Model, table)        \
-  Model::Model() : Model(ImageSize{0, 0}) {}                \
-  Model::Model(const ImageSize& size)                       \
+#define QUORVEL_CAMERA_MODEL_DEFINITIONS(Model, table) \
+  QUORVEL_CAMERA_MODEL_PARAMETER_TABLE(Model, table)   \
+  Model::Model() : Model(ImageSize{0, 0}) {}           \
+  Model::Model(const ImageSize& size)                  \
       : CameraModelCRT(size), store(parameterTable(), initialValues(size)) {}

@@ -50,7 +50,8 @@ void serializeModelRecord(Archive& archive, Model& model) {
   }                                                                                      \
   CEREAL_REGISTER_TYPE_WITH_NAME(libQuorvel::Model, "libQuorvel::" #Model)
 
-#define QUORVEL_CAMERA_MODEL_LIST_RECORD(Class, Enumerator, value) QUORVEL_CAMERA_MODEL_RECORD(Class);
+#define QUORVEL_CAMERA_MODEL_LIST_RECORD(Class, Enumerator, value) \
+  QUORVEL_CAMERA_MODEL_RECORD(Class);
 QUORVEL_CAMERA_MODELS(QUORVEL_CAMERA_MODEL_LIST_RECORD)
 
 namespace libQuorvel {

@@ -135,8 +135,6 @@ std::string transformToText(const RotoTranslation& t) {
 
 std::string poseToText(const Pose& pose) { return transformToText(pose.transform) + "\n"; }
 
-std::string targetToText(const Target& target) {
-  return transformToText(target.transform) + "\n";
-}
+std::string targetToText(const Target& target) { return transformToText(target.transform) + "\n"; }
 
 }  // namespace libQuorvel

@@ -22,10 +22,9 @@ void rigidTransform(const T* rotation, const T* translation, const T* in, T* out
 // targets, the pose's into the rig frame of the image, the camera's into the
 // camera frame.
 template <typename T>
-void cameraFramePoint(const T* cameraTranslation, const T* cameraRotation,
-                      const T* poseTranslation, const T* poseRotation,
-                      const T* targetTranslation, const T* targetRotation, const T* objectPoint,
-                      T* cameraPoint) {
+void cameraFramePoint(const T* cameraTranslation, const T* cameraRotation, const T* poseTranslation,
+                      const T* poseRotation, const T* targetTranslation, const T* targetRotation,
+                      const T* objectPoint, T* cameraPoint) {
   T sharedPoint[3];
   T rigPoint[3];
   rigidTransform(targetRotation, targetTranslation, objectPoint, sharedPoint);

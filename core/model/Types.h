@@ -228,9 +228,7 @@ struct Image {
                value) {}
 
   T& at(int x, int y) { return pixels[static_cast<std::size_t>(y) * size.width + x]; }
-  const T& at(int x, int y) const {
-    return pixels[static_cast<std::size_t>(y) * size.width + x];
-  }
+  const T& at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * size.width + x]; }
 };
 
 using Image3b = Image<std::array<std::uint8_t, 3>>;

@@ -56,8 +56,8 @@ std::vector<float> filteredRows(const IntensityImage& image, const std::vector<f
   const int k1 = std::clamp(p1 - 1 + n / 2, 0, h - 1);
   std::vector<float> work(static_cast<std::size_t>(k1 - k0 + 1) * w);
   for (int k = k0; k <= k1; ++k) {
-    convolveSymmetricCentered(image.pixels.data(), static_cast<std::size_t>(k) * w, w, horizontal, work.data(),
-                              static_cast<std::size_t>(k - k0) * w);
+    convolveSymmetricCentered(image.pixels.data(), static_cast<std::size_t>(k) * w, w, horizontal,
+                              work.data(), static_cast<std::size_t>(k - k0) * w);
   }
   std::vector<float> result(static_cast<std::size_t>(p1 - p0) * w);
   std::vector<double> sums(static_cast<std::size_t>(w));
@@ -80,14 +80,17 @@ struct PixelLink {
   int b;
 };
 
-bool isEdgePixel(const IntensityImage& magnitude, int x, int y) { return magnitude.at(x, y) >= kMinMagnitude; }
+bool isEdgePixel(const IntensityImage& magnitude, int x, int y) {
+  return magnitude.at(x, y) >= kMinMagnitude;
+}
 
 // Compact numbering of the pixels strong enough to take part in links, in
 // row-by-row order, so that the cluster bookkeeping grows with the edges
 // found, not with the image. Only each row's first number is stored; a scan
 // along the rows counts its way to the others.
 struct EdgePixels {
-  std::vector<int> rowStart;  // compact index of each row's first edge pixel; one more entry for the end
+  std::vector<int>
+      rowStart;  // compact index of each row's first edge pixel; one more entry for the end
   int count = 0;
 };
 
@@ -111,8 +114,8 @@ EdgePixels numberEdgePixels(const IntensityImage& magnitude) {
 // a and b are compact indices, in the order of the row-by-row scan and of
 // the neighbours (x + 1, y), (x, y + 1), (x + 1, y + 1), (x - 1, y + 1).
 template <typename Visit>
-void scanLinks(const IntensityImage& direction, const IntensityImage& magnitude, const EdgePixels& edges, int y0,
-               int y1, Visit&& visit) {
+void scanLinks(const IntensityImage& direction, const IntensityImage& magnitude,
+               const EdgePixels& edges, int y0, int y1, Visit&& visit) {
   const int w = direction.width;
   for (int y = y0; y < y1; ++y) {
     int a = edges.rowStart[y];          // compact index of the next edge pixel in row y
@@ -147,12 +150,15 @@ std::vector<PixelLink> sortedLinks(const IntensityImage& direction, const Intens
   using Counts = std::array<std::size_t, kMaxLinkCost + 1>;
   const int bands = (h - 1 + kRowsPerBand - 1) / kRowsPerBand;
   std::vector<Counts> counts(static_cast<std::size_t>(std::max(bands, 0)), Counts{});
-  const auto bandRows = [&](int band) { return std::pair{band * kRowsPerBand, std::min((band + 1) * kRowsPerBand, h - 1)}; };
+  const auto bandRows = [&](int band) {
+    return std::pair{band * kRowsPerBand, std::min((band + 1) * kRowsPerBand, h - 1)};
+  };
 
   cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
     for (int band = range.start; band < range.end; ++band) {
       const auto [y0, y1] = bandRows(band);
-      scanLinks(direction, magnitude, edges, y0, y1, [&](int, int, int cost) { ++counts[band][cost]; });
+      scanLinks(direction, magnitude, edges, y0, y1,
+                [&](int, int, int cost) { ++counts[band][cost]; });
     }
   });
 
@@ -170,7 +176,9 @@ std::vector<PixelLink> sortedLinks(const IntensityImage& direction, const Intens
     for (int band = range.start; band < range.end; ++band) {
       const auto [y0, y1] = bandRows(band);
       Counts& next = counts[band];
-      scanLinks(direction, magnitude, edges, y0, y1, [&](int a, int b, int cost) { links[next[cost]++] = {a, b}; });
+      scanLinks(direction, magnitude, edges, y0, y1, [&](int a, int b, int cost) {
+        links[next[cost]++] = {a, b};
+      });
     }
   });
   return links;
@@ -178,7 +186,8 @@ std::vector<PixelLink> sortedLinks(const IntensityImage& direction, const Intens
 
 // Direction and magnitude intervals of every cluster, valid at its root.
 struct ClusterStatistics {
-  explicit ClusterStatistics(std::size_t n) : minTheta(n), maxTheta(n), minMagnitude(n), maxMagnitude(n) {}
+  explicit ClusterStatistics(std::size_t n)
+      : minTheta(n), maxTheta(n), minMagnitude(n), maxMagnitude(n) {}
   std::vector<float> minTheta, maxTheta, minMagnitude, maxMagnitude;
 };
 
@@ -203,7 +212,8 @@ void mergeClusters(const std::vector<PixelLink>& links, DisjointSets& sets, Clus
     const float maxMagnitude = std::max(s.maxMagnitude[ra], s.maxMagnitude[rb]);
 
     const float merged = static_cast<float>(sa + sb);
-    const bool directionsAgree = maxThetaCapped - minTheta <= std::min(costA, costB) + kDirectionSlack / merged;
+    const bool directionsAgree =
+        maxThetaCapped - minTheta <= std::min(costA, costB) + kDirectionSlack / merged;
     const bool magnitudesAgree =
         maxMagnitude - minMagnitude <=
         std::min(s.maxMagnitude[ra] - s.minMagnitude[ra], s.maxMagnitude[rb] - s.minMagnitude[rb]) +
@@ -246,14 +256,16 @@ Clusters gatherClusters(const IntensityImage& magnitude, DisjointSets& sets, int
       const float m = magnitude.at(x, y);
       if (m < kMinMagnitude) continue;
       const int cluster = clusterOfRoot[sets.find(k++)];
-      if (cluster >= 0) clusters.points[next[cluster]++] = {static_cast<float>(x), static_cast<float>(y), m};
+      if (cluster >= 0)
+        clusters.points[next[cluster]++] = {static_cast<float>(x), static_cast<float>(y), m};
     }
   }
   return clusters;
 }
 
 std::optional<GradientSegment> fitSegment(const WeightedPoint* points, std::size_t count,
-                                          const IntensityImage& direction, const IntensityImage& magnitude) {
+                                          const IntensityImage& direction,
+                                          const IntensityImage& magnitude) {
   const auto [p1, p2] = fitWeightedSegment(points, count);
   GradientSegment segment;
   segment.length = std::sqrt((p1.y - p2.y) * (p1.y - p2.y) + (p1.x - p2.x) * (p1.x - p2.x));
@@ -325,8 +337,8 @@ std::vector<float> gaussianKernel(float sigma, int n) {
   return taps;
 }
 
-void convolveSymmetricCentered(const float* a, std::size_t i0, std::size_t l, const std::vector<float>& f, float* r,
-                               std::size_t i1) {
+void convolveSymmetricCentered(const float* a, std::size_t i0, std::size_t l,
+                               const std::vector<float>& f, float* r, std::size_t i1) {
   warnIfEvenLength(f);
   const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(f.size());
   const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(i0);
@@ -334,14 +346,16 @@ void convolveSymmetricCentered(const float* a, std::size_t i0, std::size_t l, co
   for (std::size_t p = 0; p < l; ++p) {
     double sum = 0.0;
     for (std::ptrdiff_t j = 0; j < n; ++j) {
-      const std::ptrdiff_t k = std::clamp(first + static_cast<std::ptrdiff_t>(p) + n / 2 - j, first, last);
+      const std::ptrdiff_t k =
+          std::clamp(first + static_cast<std::ptrdiff_t>(p) + n / 2 - j, first, last);
       sum += f[j] * a[k];
     }
     r[i1 + p] = static_cast<float>(sum);
   }
 }
 
-void filterSeparable(IntensityImage& image, const std::vector<float>& horizontal, const std::vector<float>& vertical) {
+void filterSeparable(IntensityImage& image, const std::vector<float>& horizontal,
+                     const std::vector<float>& vertical) {
   const int w = image.width, h = image.height;
   if (w <= 0 || h <= 0) return;
   warnIfEvenLength(vertical);
@@ -389,10 +403,14 @@ GradientStage extractSegments(const std::uint8_t* pixels, int width, int height)
   const int bands = (h + kRowsPerBand - 1) / kRowsPerBand;
   cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
     for (int band = range.start; band < range.end; ++band) {
-      const int y0 = std::max(1, band * kRowsPerBand), y1 = std::min((band + 1) * kRowsPerBand, h - 1);
+      const int y0 = std::max(1, band * kRowsPerBand),
+                y1 = std::min((band + 1) * kRowsPerBand, h - 1);
       if (y0 >= y1) continue;
-      const std::vector<float> smoothed = filteredRows(stage.intensity, kernel, kernel, y0 - 1, y1 + 1);
-      const auto at = [&](int x, int y) { return smoothed[static_cast<std::size_t>(y - (y0 - 1)) * w + x]; };
+      const std::vector<float> smoothed =
+          filteredRows(stage.intensity, kernel, kernel, y0 - 1, y1 + 1);
+      const auto at = [&](int x, int y) {
+        return smoothed[static_cast<std::size_t>(y - (y0 - 1)) * w + x];
+      };
       for (int y = y0; y < y1; ++y) {
         for (int x = 1; x + 1 < w; ++x) {
           const float ix = at(x + 1, y) - at(x - 1, y);
@@ -433,8 +451,8 @@ GradientStage extractSegments(const std::uint8_t* pixels, int width, int height)
   cv::parallel_for_(cv::Range(0, static_cast<int>(clusterCount)), [&](const cv::Range& range) {
     for (int c = range.start; c < range.end; ++c) {
       const std::size_t first = clusters.start[c];
-      fitted[c] = fitSegment(clusters.points.data() + first, clusters.start[c + 1] - first, stage.direction,
-                             stage.magnitude);
+      fitted[c] = fitSegment(clusters.points.data() + first, clusters.start[c + 1] - first,
+                             stage.direction, stage.magnitude);
     }
   });
   for (auto& segment : fitted) {

@@ -13,7 +13,8 @@ namespace AprilTags {
 // Single-precision image, pixel (x, y) at y * width + x; built filled with 0.
 struct IntensityImage {
   IntensityImage() = default;
-  IntensityImage(int w, int h) : width(w), height(h), pixels(static_cast<std::size_t>(w) * h, 0.0f) {}
+  IntensityImage(int w, int h)
+      : width(w), height(h), pixels(static_cast<std::size_t>(w) * h, 0.0f) {}
 
   float& at(int x, int y) { return pixels[static_cast<std::size_t>(y) * width + x]; }
   float at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
@@ -53,11 +54,12 @@ std::vector<float> gaussianKernel(float sigma, int n);
 
 // Convolves the l samples of a from index i0 with the odd-length filter f,
 // repeating the end samples outwards; writes l results into r from index i1.
-void convolveSymmetricCentered(const float* a, std::size_t i0, std::size_t l, const std::vector<float>& f, float* r,
-                               std::size_t i1);
+void convolveSymmetricCentered(const float* a, std::size_t i0, std::size_t l,
+                               const std::vector<float>& f, float* r, std::size_t i1);
 
 // Filters in place, rows first, then columns.
-void filterSeparable(IntensityImage& image, const std::vector<float>& horizontal, const std::vector<float>& vertical);
+void filterSeparable(IntensityImage& image, const std::vector<float>& horizontal,
+                     const std::vector<float>& vertical);
 
 // Brings an angle difference into about [-pi, pi].
 float wrapAngle(float v);

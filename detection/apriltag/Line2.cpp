@@ -10,7 +10,8 @@ namespace {
 constexpr double kParallelDeterminant = 1e-10;
 }  // namespace
 
-Line2::Line2(const cv::Point2f& a, const cv::Point2f& b) : dx_(b.x - a.x), dy_(b.y - a.y), px_(a.x), py_(a.y) {}
+Line2::Line2(const cv::Point2f& a, const cv::Point2f& b)
+    : dx_(b.x - a.x), dy_(b.y - a.y), px_(a.x), py_(a.y) {}
 
 Line2::Line2(float dx, float dy, float px, float py) : dx_(dx), dy_(dy), px_(px), py_(py) {}
 
@@ -44,7 +45,8 @@ cv::Point2f Line2::pointOfCoordinate(float t) {
 cv::Point2f intersect(const Line2& first, const Line2& second) {
   const float det = first.dx() * (-second.dy()) - (-second.dx()) * first.dy();
   if (std::fabs(static_cast<double>(det)) < kParallelDeterminant) return {-1.0f, 0.0f};
-  const float t = (-second.dy() / det) * (second.px() - first.px()) + (second.dx() / det) * (second.py() - first.py());
+  const float t = (-second.dy() / det) * (second.px() - first.px()) +
+                  (second.dx() / det) * (second.py() - first.py());
   return {first.dx() * t + first.px(), first.dy() * t + first.py()};
 }
 
@@ -67,9 +69,12 @@ Line2 fitWeightedLine(const WeightedPoint* points, std::size_t count) {
   return Line2(-std::sin(phi), std::cos(phi), ex, ey);
 }
 
-Line2 fitWeightedLine(const std::vector<WeightedPoint>& points) { return fitWeightedLine(points.data(), points.size()); }
+Line2 fitWeightedLine(const std::vector<WeightedPoint>& points) {
+  return fitWeightedLine(points.data(), points.size());
+}
 
-std::pair<cv::Point2f, cv::Point2f> fitWeightedSegment(const WeightedPoint* points, std::size_t count) {
+std::pair<cv::Point2f, cv::Point2f> fitWeightedSegment(const WeightedPoint* points,
+                                                       std::size_t count) {
   Line2 line = fitWeightedLine(points, count);
   float tmin = std::numeric_limits<float>::infinity();
   float tmax = -std::numeric_limits<float>::infinity();

@@ -61,6 +61,7 @@ Line2 fitWeightedLine(const std::vector<WeightedPoint>& points);
 Line2 fitWeightedLine(const WeightedPoint* points, std::size_t count);
 
 // End points of the fitted line's stretch covered by the points.
-std::pair<cv::Point2f, cv::Point2f> fitWeightedSegment(const WeightedPoint* points, std::size_t count);
+std::pair<cv::Point2f, cv::Point2f> fitWeightedSegment(const WeightedPoint* points,
+                                                       std::size_t count);
 
 }  // namespace AprilTags

@@ -24,12 +24,11 @@ constexpr float kMaxTurning = -5.0f;
 constexpr float kMinQuadEdge = 6.0f;
 constexpr float kMaxEdgeRatio = 32.0f;
 
-
 Line2 lineOf(const GradientSegment& s) { return Line2(s.start, s.end); }
 
 // Corners, turning and size tests of a closed chain; false for a bad quad.
-bool buildQuad(const std::vector<GradientSegment>& segments, const std::array<int, 5>& path, int width, int height,
-               QuadCandidate& quad) {
+bool buildQuad(const std::vector<GradientSegment>& segments, const std::array<int, 5>& path,
+               int width, int height, QuadCandidate& quad) {
   float perimeter = 0.0f;
   std::array<cv::Point2f, 4> p;
   bool bad = false;
@@ -51,8 +50,8 @@ bool buildQuad(const std::vector<GradientSegment>& segments, const std::array<in
             wrapAngle(heading[3] - heading[2]) + wrapAngle(heading[0] - heading[3]);
   if (turning < kMinTurning || turning > kMaxTurning) return false;
 
-  const std::array<float, 4> sides{pointDistance(p[0], p[1]), pointDistance(p[1], p[2]), pointDistance(p[2], p[3]),
-                                   pointDistance(p[3], p[0])};
+  const std::array<float, 4> sides{pointDistance(p[0], p[1]), pointDistance(p[1], p[2]),
+                                   pointDistance(p[2], p[3]), pointDistance(p[3], p[0])};
   const float diagonal0 = pointDistance(p[0], p[2]), diagonal1 = pointDistance(p[1], p[3]);
   const float shortest = *std::min_element(sides.begin(), sides.end());
   const float longest = *std::max_element(sides.begin(), sides.end());
@@ -62,12 +61,14 @@ bool buildQuad(const std::vector<GradientSegment>& segments, const std::array<in
   quad.corners = p;
   quad.segments = path;
   quad.observedPerimeter = perimeter;
-  quad.homography = QuadHomography(cv::Point2f(static_cast<float>(width / 2), static_cast<float>(height / 2)), p);
+  quad.homography =
+      QuadHomography(cv::Point2f(static_cast<float>(width / 2), static_cast<float>(height / 2)), p);
   return true;
 }
 
-void searchChain(const std::vector<GradientSegment>& segments, std::array<int, 5>& path, int parent, int depth,
-                 int width, int height, const std::function<void(QuadCandidate&)>& found) {
+void searchChain(const std::vector<GradientSegment>& segments, std::array<int, 5>& path, int parent,
+                 int depth, int width, int height,
+                 const std::function<void(QuadCandidate&)>& found) {
   if (depth == kChainLength) {
     if (path[kChainLength] != path[0]) return;
     QuadCandidate quad;
@@ -103,7 +104,8 @@ int SegmentGrid::cellOf(float v, float origin, int cells) const {
 }
 
 void SegmentGrid::insert(float x, float y, int segment) {
-  if (static_cast<std::size_t>(segment) >= next_.size()) next_.resize(static_cast<std::size_t>(segment) + 1, -1);
+  if (static_cast<std::size_t>(segment) >= next_.size())
+    next_.resize(static_cast<std::size_t>(segment) + 1, -1);
   const int ix = cellOf(x, x0_, columns_), iy = cellOf(y, y0_, rows_);
   if (ix < 0 || ix >= columns_ || iy < 0 || iy >= rows_) return;
   int& head = head_[static_cast<std::size_t>(iy) * columns_ + ix];
@@ -111,19 +113,22 @@ void SegmentGrid::insert(float x, float y, int segment) {
   head = segment;
 }
 
-void SegmentGrid::query(float x, float y, float range, const std::function<void(int)>& visit) const {
+void SegmentGrid::query(float x, float y, float range,
+                        const std::function<void(int)>& visit) const {
   const int ix0 = std::clamp(cellOf(x - range, x0_, columns_), 0, columns_ - 1);
   const int iy0 = std::clamp(cellOf(y - range, y0_, rows_), 0, rows_ - 1);
   const int ix1 = std::clamp(cellOf(x + range, x0_, columns_), 0, columns_ - 1);
   const int iy1 = std::clamp(cellOf(y + range, y0_, rows_), 0, rows_ - 1);
   for (int iy = iy0; iy <= iy1; ++iy) {
     for (int ix = ix0; ix <= ix1; ++ix) {
-      for (int s = head_[static_cast<std::size_t>(iy) * columns_ + ix]; s >= 0; s = next_[s]) visit(s);
+      for (int s = head_[static_cast<std::size_t>(iy) * columns_ + ix]; s >= 0; s = next_[s])
+        visit(s);
     }
   }
 }
 
-QuadHomography::QuadHomography(const cv::Point2f& offset, const std::array<cv::Point2f, 4>& destination)
+QuadHomography::QuadHomography(const cv::Point2f& offset,
+                               const std::array<cv::Point2f, 4>& destination)
     : offset_(offset), destination_(destination) {}
 
 void QuadHomography::fit() {
@@ -155,7 +160,8 @@ cv::Point2f QuadHomography::project(float x, float y) {
 }
 
 void linkSegments(std::vector<GradientSegment>& segments, int width, int height) {
-  SegmentGrid grid(0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height), kGridCellSize);
+  SegmentGrid grid(0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height),
+                   kGridCellSize);
   for (std::size_t i = 0; i < segments.size(); ++i) {
     grid.insert(segments[i].start.x, segments[i].start.y, static_cast<int>(i));
   }
@@ -168,7 +174,8 @@ void linkSegments(std::vector<GradientSegment>& segments, int width, int height)
         if (wrapAngle(child.theta - parent.theta) > 0.0f) return;
         const cv::Point2f q = intersect(parentLine, lineOf(child));
         if (isNoIntersection(q)) return;
-        if (std::max(pointDistance(q, parent.end), pointDistance(q, child.start)) > parent.length) return;
+        if (std::max(pointDistance(q, parent.end), pointDistance(q, child.start)) > parent.length)
+          return;
         parent.children.push_back(c);
       });
     }

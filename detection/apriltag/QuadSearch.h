@@ -66,7 +66,9 @@ struct QuadCandidate {
   QuadHomography homography;
 
   // (0, 0) lands on corner 0, (1, 0) on corner 1, (1, 1) on 2, (0, 1) on 3.
-  cv::Point2f unitToImage(float x, float y) { return homography.project(2.0f * x - 1.0f, 2.0f * y - 1.0f); }
+  cv::Point2f unitToImage(float x, float y) {
+    return homography.project(2.0f * x - 1.0f, 2.0f * y - 1.0f);
+  }
 };
 
 // Fills the children of every segment of an image of the given size.

@@ -31,7 +31,8 @@ float perimeterOf(const std::array<cv::Point2f, 4>& corners) {
 
 // Nearest-pixel sample of the unsmoothed image at a unit-square point of
 // the quad; nothing when the pixel lies outside the image.
-std::optional<float> sampleQuad(QuadCandidate& quad, const IntensityImage& image, float x, float y) {
+std::optional<float> sampleQuad(QuadCandidate& quad, const IntensityImage& image, float x,
+                                float y) {
   const cv::Point2f q = quad.unitToImage(x, y);
   const double sx = q.x + 0.5, sy = q.y + 0.5;
   // Truncation toward zero lands inside the image exactly for these ranges;
@@ -41,7 +42,8 @@ std::optional<float> sampleQuad(QuadCandidate& quad, const IntensityImage& image
 }
 
 // Decodes one quad; nothing unless the cells give a good match.
-std::optional<DetectedTag> decodeQuad(const TagFamily& family, QuadCandidate& quad, const IntensityImage& image) {
+std::optional<DetectedTag> decodeQuad(const TagFamily& family, QuadCandidate& quad,
+                                      const IntensityImage& image) {
   // A quad whose corners give no homography cannot be sampled.
   if (!quad.homography.valid()) return std::nullopt;
   const int border = family.blackBorder(), d = family.dimension();
@@ -163,7 +165,8 @@ void GrayModel::compute() {
 float GrayModel::valueAt(float x, float y) {
   // A model without samples has no mean: its values are not a number.
   if (dirty_ || observations_ == 0) compute();
-  return static_cast<float>(solution_(1) * y + solution_(0) * x + solution_(2) * x * y + solution_(3));
+  return static_cast<float>(solution_(1) * y + solution_(0) * x + solution_(2) * x * y +
+                            solution_(3));
 }
 
 std::vector<DetectedTag> removeRepeatedDetections(const std::vector<DetectedTag>& raw) {

@@ -16,7 +16,8 @@ constexpr std::uint64_t kChunkMask = (std::uint64_t{1} << kChunkBits) - 1;
 // Set bits of every 12-bit value, built at compile time.
 constexpr std::array<std::uint8_t, kChunkMask + 1> makeBitCountTable() {
   std::array<std::uint8_t, kChunkMask + 1> table{};
-  for (std::size_t i = 1; i < table.size(); ++i) table[i] = static_cast<std::uint8_t>(table[i >> 1] + (i & 1));
+  for (std::size_t i = 1; i < table.size(); ++i)
+    table[i] = static_cast<std::uint8_t>(table[i >> 1] + (i & 1));
   return table;
 }
 constexpr auto kBitCounts = makeBitCountTable();
@@ -51,14 +52,15 @@ TagFamily::TagFamily(const TagCodeTable& table, int blackBorder)
       errorRecoveryBits_(1),
       codes_(table.codes) {
   if (bits_ != dimension_ * dimension_) {
-    std::cerr << "Error: TagFamily constructor called with bits=" << bits_ << "; must be a square number!"
-              << std::endl;
+    std::cerr << "Error: TagFamily constructor called with bits=" << bits_
+              << "; must be a square number!" << std::endl;
   }
 }
 
 void TagFamily::matchCode(std::uint64_t observed, DetectedTag& tag) const {
   std::array<std::uint64_t, 4> rotations{observed, 0, 0, 0};
-  for (std::size_t k = 1; k < rotations.size(); ++k) rotations[k] = rotateCode90(rotations[k - 1], dimension_);
+  for (std::size_t k = 1; k < rotations.size(); ++k)
+    rotations[k] = rotateCode90(rotations[k - 1], dimension_);
 
   int bestDistance = std::numeric_limits<int>::max();
   int bestId = -1;

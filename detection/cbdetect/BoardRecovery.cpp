@@ -12,8 +12,8 @@ namespace {
 
 constexpr int kSeedSize = 3;
 constexpr int kMinSeedCorners = kSeedSize * kSeedSize;
-constexpr double kLateralPenalty = 5.0;     // weight of the sideways offset in a directional search
-constexpr double kMaxSeedSpread = 0.3;      // relative spread of the seed's neighbour distances
+constexpr double kLateralPenalty = 5.0;  // weight of the sideways offset in a directional search
+constexpr double kMaxSeedSpread = 0.3;   // relative spread of the seed's neighbour distances
 constexpr double kMaxExtensionDistance = 5.0;  // pixels from the predicted corner
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
@@ -38,7 +38,8 @@ class CornerIndex {
   explicit CornerIndex(const CornerList& corners) : corners_(corners) {
     for (int i = 0; i < static_cast<int>(corners.size()); ++i) {
       const cv::Point2d& p = corners[i].point;
-      if (!std::isfinite(p.x) || !std::isfinite(p.y)) continue;  // never within reach of a prediction
+      if (!std::isfinite(p.x) || !std::isfinite(p.y))
+        continue;  // never within reach of a prediction
       cells_[key(cellOf(p.x), cellOf(p.y))].push_back(i);
     }
   }
@@ -82,18 +83,22 @@ class CornerIndex {
 // The three cells of a line nearest the side, outermost last.
 std::array<cv::Point, 3> lineCells(const cv::Mat& board, BoardSide side, int line) {
   switch (side) {
-    case BoardSide::Left: return {cv::Point(2, line), cv::Point(1, line), cv::Point(0, line)};
+    case BoardSide::Left:
+      return {cv::Point(2, line), cv::Point(1, line), cv::Point(0, line)};
     case BoardSide::Right:
-      return {cv::Point(board.cols - 3, line), cv::Point(board.cols - 2, line), cv::Point(board.cols - 1, line)};
-    case BoardSide::Top: return {cv::Point(line, 2), cv::Point(line, 1), cv::Point(line, 0)};
+      return {cv::Point(board.cols - 3, line), cv::Point(board.cols - 2, line),
+              cv::Point(board.cols - 1, line)};
+    case BoardSide::Top:
+      return {cv::Point(line, 2), cv::Point(line, 1), cv::Point(line, 0)};
     case BoardSide::Bottom:
-      return {cv::Point(line, board.rows - 3), cv::Point(line, board.rows - 2), cv::Point(line, board.rows - 1)};
+      return {cv::Point(line, board.rows - 3), cv::Point(line, board.rows - 2),
+              cv::Point(line, board.rows - 1)};
   }
   return {};
 }
 
-cv::Mat extendBoardWith(const CornerList& corners, const CornerIndex& index, const cv::Mat& board, BoardSide side,
-                        bool allowPartial) {
+cv::Mat extendBoardWith(const CornerList& corners, const CornerIndex& index, const cv::Mat& board,
+                        BoardSide side, bool allowPartial) {
   const std::vector<char> used = usedCorners(corners.size(), board);
   if (std::find(used.begin(), used.end(), 0) == used.end()) return board.clone();
 
@@ -127,10 +132,18 @@ cv::Mat extendBoardWith(const CornerList& corners, const CornerIndex& index, con
   for (const auto& [line, corner] : recorded) newLine.at<int>(line) = corner;
   cv::Mat grown;
   switch (side) {
-    case BoardSide::Left: cv::hconcat(newLine, board, grown); break;
-    case BoardSide::Right: cv::hconcat(board, newLine, grown); break;
-    case BoardSide::Top: cv::vconcat(newLine, board, grown); break;
-    case BoardSide::Bottom: cv::vconcat(board, newLine, grown); break;
+    case BoardSide::Left:
+      cv::hconcat(newLine, board, grown);
+      break;
+    case BoardSide::Right:
+      cv::hconcat(board, newLine, grown);
+      break;
+    case BoardSide::Top:
+      cv::vconcat(newLine, board, grown);
+      break;
+    case BoardSide::Bottom:
+      cv::vconcat(board, newLine, grown);
+      break;
   }
   return grown;
 }
@@ -140,8 +153,13 @@ cv::Mat extendBoardWith(const CornerList& corners, const CornerIndex& index, con
 class GrowingBoard {
  public:
   explicit GrowingBoard(const cv::Mat& board)
-      : rows_(board.rows), cols_(board.cols), capRows_(3 * board.rows), capCols_(3 * board.cols),
-        top_(board.rows), left_(board.cols), cells_(static_cast<std::size_t>(capRows_) * capCols_, kEmptyCell) {
+      : rows_(board.rows),
+        cols_(board.cols),
+        capRows_(3 * board.rows),
+        capCols_(3 * board.cols),
+        top_(board.rows),
+        left_(board.cols),
+        cells_(static_cast<std::size_t>(capRows_) * capCols_, kEmptyCell) {
     for (int r = 0; r < rows_; ++r) {
       for (int c = 0; c < cols_; ++c) set(r, c, board.at<int>(r, c));
     }
@@ -149,8 +167,12 @@ class GrowingBoard {
 
   int rows() const { return rows_; }
   int cols() const { return cols_; }
-  int at(int r, int c) const { return cells_[static_cast<std::size_t>(top_ + r) * capCols_ + left_ + c]; }
-  void set(int r, int c, int value) { cells_[static_cast<std::size_t>(top_ + r) * capCols_ + left_ + c] = value; }
+  int at(int r, int c) const {
+    return cells_[static_cast<std::size_t>(top_ + r) * capCols_ + left_ + c];
+  }
+  void set(int r, int c, int value) {
+    cells_[static_cast<std::size_t>(top_ + r) * capCols_ + left_ + c] = value;
+  }
 
   // Adds a line of empty cells on a side.
   void addLine(BoardSide side) {
@@ -161,9 +183,14 @@ class GrowingBoard {
                       (side == BoardSide::Bottom && top_ + rows_ == capRows_);
     if (full) regrow();
     switch (side) {
-      case BoardSide::Left: --left_; break;
-      case BoardSide::Top: --top_; break;
-      default: break;
+      case BoardSide::Left:
+        --left_;
+        break;
+      case BoardSide::Top:
+        --top_;
+        break;
+      default:
+        break;
     }
     (column ? cols_ : rows_) += 1;
   }
@@ -183,7 +210,8 @@ class GrowingBoard {
     const int top = (capRows - rows_) / 2, left = (capCols - cols_) / 2;
     std::vector<int> cells(static_cast<std::size_t>(capRows) * capCols, kEmptyCell);
     for (int r = 0; r < rows_; ++r) {
-      for (int c = 0; c < cols_; ++c) cells[static_cast<std::size_t>(top + r) * capCols + left + c] = at(r, c);
+      for (int c = 0; c < cols_; ++c)
+        cells[static_cast<std::size_t>(top + r) * capCols + left + c] = at(r, c);
     }
     capRows_ = capRows, capCols_ = capCols, top_ = top, left_ = left;
     cells_.swap(cells);
@@ -215,18 +243,22 @@ struct Proposal {
 // energy of the grown board worked out from the new line alone: its triples
 // are those through the new cells, and the structure error is a maximum.
 Proposal proposeLine(const CornerList& corners, const CornerIndex& index, const GrowingBoard& board,
-                     BoardSide side, bool allowPartial, const std::vector<char>& used, std::vector<int>& stamp,
-                     int& stampValue, double structure, int cells) {
+                     BoardSide side, bool allowPartial, const std::vector<char>& used,
+                     std::vector<int>& stamp, int& stampValue, double structure, int cells) {
   Proposal proposal;
   const bool alongRows = side == BoardSide::Left || side == BoardSide::Right;
   const int lineCount = alongRows ? board.rows() : board.cols();
   // The cells of a line nearest the side, outermost last, as (row, column).
   const auto cell = [&](int line, int depth) -> std::pair<int, int> {
     switch (side) {
-      case BoardSide::Left: return {line, depth};
-      case BoardSide::Right: return {line, board.cols() - 1 - depth};
-      case BoardSide::Top: return {depth, line};
-      case BoardSide::Bottom: return {board.rows() - 1 - depth, line};
+      case BoardSide::Left:
+        return {line, depth};
+      case BoardSide::Right:
+        return {line, board.cols() - 1 - depth};
+      case BoardSide::Top:
+        return {depth, line};
+      case BoardSide::Bottom:
+        return {board.rows() - 1 - depth, line};
     }
     return {0, 0};
   };
@@ -264,7 +296,8 @@ Proposal proposeLine(const CornerList& corners, const CornerIndex& index, const 
     const auto [r2, c2] = cell(line, 1);
     considerTriple(corners, corner, board.at(r1, c1), board.at(r2, c2), e);
   }
-  for (int k = 0; k + 2 < lineCount; ++k) considerTriple(corners, newLine[k], newLine[k + 1], newLine[k + 2], e);
+  for (int k = 0; k + 2 < lineCount; ++k)
+    considerTriple(corners, newLine[k], newLine[k + 1], newLine[k + 2], e);
   proposal.structure = e;
   proposal.cells = cells + static_cast<int>(proposal.recorded.size());
   return proposal;
@@ -273,7 +306,8 @@ Proposal proposeLine(const CornerList& corners, const CornerIndex& index, const 
 // Seeds and grows the board of one seed corner; an empty matrix when the seed
 // gives no acceptable board. The growth is that of extendBoard and
 // boardEnergy, step for step, without copying the board per proposal.
-BoardCandidate growBoard(const CornerList& corners, const CornerIndex& index, int seed, bool allowPartial) {
+BoardCandidate growBoard(const CornerList& corners, const CornerIndex& index, int seed,
+                         bool allowPartial) {
   BoardCandidate result;
   cv::Mat seeded(kSeedSize, kSeedSize, CV_32S, cv::Scalar(kEmptyCell));
   if (!seedBoard(corners, seeded, seed) || boardEnergy(corners, seeded) > 0) return result;
@@ -290,12 +324,14 @@ BoardCandidate growBoard(const CornerList& corners, const CornerIndex& index, in
   }
   for (int r = 0; r < seeded.rows; ++r) {
     for (int c = 0; c + 2 < seeded.cols; ++c) {
-      considerTriple(corners, seeded.at<int>(r, c), seeded.at<int>(r, c + 1), seeded.at<int>(r, c + 2), structure);
+      considerTriple(corners, seeded.at<int>(r, c), seeded.at<int>(r, c + 1),
+                     seeded.at<int>(r, c + 2), structure);
     }
   }
   for (int c = 0; c < seeded.cols; ++c) {
     for (int r = 0; r + 2 < seeded.rows; ++r) {
-      considerTriple(corners, seeded.at<int>(r, c), seeded.at<int>(r + 1, c), seeded.at<int>(r + 2, c), structure);
+      considerTriple(corners, seeded.at<int>(r, c), seeded.at<int>(r + 1, c),
+                     seeded.at<int>(r + 2, c), structure);
     }
   }
 
@@ -309,11 +345,10 @@ BoardCandidate growBoard(const CornerList& corners, const CornerIndex& index, in
     double bestEnergy = kInfinity;
     bool first = true;
     for (BoardSide side : sides) {
-      Proposal proposal =
-          proposeLine(corners, index, board, side, allowPartial, used, stamp, stampValue, structure, cells);
-      const double proposalEnergy = proposal.recorded.empty()
-                                        ? energy
-                                        : proposal.cells * proposal.structure - proposal.cells;
+      Proposal proposal = proposeLine(corners, index, board, side, allowPartial, used, stamp,
+                                      stampValue, structure, cells);
+      const double proposalEnergy =
+          proposal.recorded.empty() ? energy : proposal.cells * proposal.structure - proposal.cells;
       if (first || proposalEnergy < bestEnergy) {
         best = std::move(proposal);
         bestSide = side;
@@ -325,10 +360,18 @@ BoardCandidate growBoard(const CornerList& corners, const CornerIndex& index, in
     board.addLine(bestSide);
     for (const auto& [line, corner] : best.recorded) {
       switch (bestSide) {
-        case BoardSide::Left: board.set(line, 0, corner); break;
-        case BoardSide::Right: board.set(line, board.cols() - 1, corner); break;
-        case BoardSide::Top: board.set(0, line, corner); break;
-        case BoardSide::Bottom: board.set(board.rows() - 1, line, corner); break;
+        case BoardSide::Left:
+          board.set(line, 0, corner);
+          break;
+        case BoardSide::Right:
+          board.set(line, board.cols() - 1, corner);
+          break;
+        case BoardSide::Top:
+          board.set(0, line, corner);
+          break;
+        case BoardSide::Bottom:
+          board.set(board.rows() - 1, line, corner);
+          break;
       }
       used[corner] = 1;
       --free;
@@ -381,8 +424,8 @@ cv::Point2d extrapolateCorner(const cv::Point2d& p1, const cv::Point2d& p2, cons
   return p3 + s * cv::Point2d(std::cos(a), std::sin(a));
 }
 
-double nearestInDirection(const CornerList& corners, cv::Mat& board, int from, const cv::Point2d& direction,
-                          int column, int row) {
+double nearestInDirection(const CornerList& corners, cv::Mat& board, int from,
+                          const cv::Point2d& direction, int column, int row) {
   const std::vector<char> used = usedCorners(corners.size(), board);
   const cv::Point2d origin = corners[from].point;
   int best = -1;
@@ -424,14 +467,16 @@ bool seedBoard(const CornerList& corners, cv::Mat& board, int seed) {
   const auto spread = [](const auto& values) {
     cv::Scalar mean;
     cv::Scalar stddev;
-    cv::meanStdDev(cv::Mat(static_cast<int>(values.size()), 1, CV_64F, const_cast<double*>(values.data())), mean,
-                   stddev);
+    cv::meanStdDev(
+        cv::Mat(static_cast<int>(values.size()), 1, CV_64F, const_cast<double*>(values.data())),
+        mean, stddev);
     return stddev[0] / mean[0];
   };
   return !(spread(first) > kMaxSeedSpread || spread(second) > kMaxSeedSpread);
 }
 
-cv::Mat extendBoard(const CornerList& corners, const cv::Mat& board, BoardSide side, bool allowPartial) {
+cv::Mat extendBoard(const CornerList& corners, const cv::Mat& board, BoardSide side,
+                    bool allowPartial) {
   const CornerIndex index(corners);
   return extendBoardWith(corners, index, board, side, allowPartial);
 }

@@ -25,15 +25,16 @@ bool seedBoard(const CornerList& corners, cv::Mat& board, int seed);
 // Puts the free corner best ahead of corner `from` along `direction` into
 // board(row, column) and returns its distance measure (+inf when every free
 // corner lies behind).
-double nearestInDirection(const CornerList& corners, cv::Mat& board, int from, const cv::Point2d& direction,
-                          int column, int row);
+double nearestInDirection(const CornerList& corners, cv::Mat& board, int from,
+                          const cv::Point2d& direction, int column, int row);
 
 // Sides of a growth step.
 enum class BoardSide { Left = 0, Right = 1, Top = 2, Bottom = 3 };
 
 // The board grown by one line on the side, or the board unchanged when the
 // line cannot be placed.
-cv::Mat extendBoard(const CornerList& corners, const cv::Mat& board, BoardSide side, bool allowPartial);
+cv::Mat extendBoard(const CornerList& corners, const cv::Mat& board, BoardSide side,
+                    bool allowPartial);
 
 // Continues the change of direction and spacing from p1-p2 to p2-p3 past p3.
 cv::Point2d extrapolateCorner(const cv::Point2d& p1, const cv::Point2d& p2, const cv::Point2d& p3);

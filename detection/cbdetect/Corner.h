@@ -52,7 +52,8 @@ constexpr int kMaxTemplateRadius = 16;
 
 // Edge-line angle pairs of the corner prototypes: axis-aligned, then diagonal.
 constexpr std::array<std::array<float, 2>, 2> kTemplateAnglePairs = {
-    {{0.0F, static_cast<float>(kPi / 2)}, {static_cast<float>(kPi / 4), static_cast<float>(-kPi / 4)}}};
+    {{0.0F, static_cast<float>(kPi / 2)},
+     {static_cast<float>(kPi / 4), static_cast<float>(-kPi / 4)}}};
 
 constexpr int kSuppressionBlockSize = 10;
 constexpr int kSuppressionMargin = 5;

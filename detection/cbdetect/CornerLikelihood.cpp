@@ -47,7 +47,8 @@ RadiusPlan planRadius(int radius) {
   for (int t = 0; t <= radius; ++t) plan.g.push_back(std::exp(-(t * t) / (2 * sigma * sigma)));
   std::vector<cv::Mat> templates;
   for (int set = 0; set < kSetCount; ++set) {
-    makeCornerTemplates(kTemplateAnglePairs[set][0], kTemplateAnglePairs[set][1], radius, templates);
+    makeCornerTemplates(kTemplateAnglePairs[set][0], kTemplateAnglePairs[set][1], radius,
+                        templates);
     for (int t = 0; t < kTemplatesPerSet; ++t) {
       const cv::Mat& tpl = templates[t];
       auto& runs = plan.runs[set * kTemplatesPerSet + t];
@@ -80,7 +81,8 @@ RadiusPlan planRadius(int radius) {
 // every set is two or three lookups; the responses accumulate per output row.
 class LikelihoodTiles : public cv::ParallelLoopBody {
  public:
-  LikelihoodTiles(const cv::Mat& padded, int pad, const std::vector<RadiusPlan>& plans, cv::Mat& likelihood)
+  LikelihoodTiles(const cv::Mat& padded, int pad, const std::vector<RadiusPlan>& plans,
+                  cv::Mat& likelihood)
       : padded_(padded), pad_(pad), plans_(plans), likelihood_(likelihood) {
     tilesPerRow_ = (likelihood.cols + kTileColumns - 1) / kTileColumns;
   }
@@ -162,7 +164,8 @@ class LikelihoodTiles : public cv::ParallelLoopBody {
       }
     }
     for (int y = y0; y < y1; ++y) {
-      std::copy_n(&best[static_cast<std::size_t>(y - y0) * width], width, likelihood_.ptr<double>(y) + x0);
+      std::copy_n(&best[static_cast<std::size_t>(y - y0) * width], width,
+                  likelihood_.ptr<double>(y) + x0);
     }
   }
 
@@ -229,8 +232,10 @@ void makeCornerTemplates(float angle1, float angle2, int radius, std::vector<cv:
   cv::Mat& b1 = templates[2];
   cv::Mat& b2 = templates[3];
 
-  const cv::Point2d n1(static_cast<double>(-std::sin(angle1)), static_cast<double>(std::cos(angle1)));
-  const cv::Point2d n2(static_cast<double>(-std::sin(angle2)), static_cast<double>(std::cos(angle2)));
+  const cv::Point2d n1(static_cast<double>(-std::sin(angle1)),
+                       static_cast<double>(std::cos(angle1)));
+  const cv::Point2d n2(static_cast<double>(-std::sin(angle2)),
+                       static_cast<double>(std::cos(angle2)));
   const double sigma = static_cast<double>(radius / 2);
   const double norm = std::sqrt(2 * kPi) * sigma;
 
@@ -292,12 +297,14 @@ void suppressNonMaxima(const cv::Mat& likelihood, CornerList& corners, double th
   std::vector<int> blockColumns;
   for (int i = n + m; i < likelihood.cols - n - m; i += n + 1) blockColumns.push_back(i);
   std::vector<CornerList> found(blockColumns.size());
-  cv::parallel_for_(cv::Range(0, static_cast<int>(blockColumns.size())), [&](const cv::Range& range) {
-    for (int c = range.start; c < range.end; ++c) {
-      suppressBlockColumn(likelihood, blockColumns[c], threshold, m, n, found[c]);
-    }
-  });
-  for (const CornerList& column : found) corners.insert(corners.end(), column.begin(), column.end());
+  cv::parallel_for_(cv::Range(0, static_cast<int>(blockColumns.size())),
+                    [&](const cv::Range& range) {
+                      for (int c = range.start; c < range.end; ++c) {
+                        suppressBlockColumn(likelihood, blockColumns[c], threshold, m, n, found[c]);
+                      }
+                    });
+  for (const CornerList& column : found)
+    corners.insert(corners.end(), column.begin(), column.end());
 }
 
 }  // namespace libQuorvel::cbdetect

@@ -12,14 +12,14 @@ namespace libQuorvel::cbdetect {
 namespace {
 
 constexpr int kHistogramBins = 32;
-constexpr int kSmoothingReach = 2;      // offsets -2 .. 2 of the unit Gaussian
+constexpr int kSmoothingReach = 2;  // offsets -2 .. 2 of the unit Gaussian
 constexpr double kEmptyHistogram = 0.00001;
 constexpr double kMinModeSeparation = 0.3;  // radians
 constexpr double kMinGradient = 0.1;        // weaker pixels take no part
 constexpr double kEdgeAlignment = 0.25;     // |normal . edge| below this: pixel on that edge
 constexpr double kEdgeLineDistance = 3.0;   // pixels from an edge line through the corner
 constexpr double kSingularValueFloor = 1e-8;
-constexpr double kMaxCornerShift = 4.0;     // pixels from the integer start
+constexpr double kMaxCornerShift = 4.0;  // pixels from the integer start
 
 bool isZero(const cv::Point2d& p) { return p.x == 0.0 && p.y == 0.0; }
 
@@ -104,7 +104,8 @@ void refineCorner(const cv::Mat& du, const cv::Mat& dv, const cv::Mat& angle, co
 
 }  // namespace
 
-void getImageGradient(const cv::Mat& image, cv::Mat& du, cv::Mat& dv, cv::Mat& angle, cv::Mat& weight) {
+void getImageGradient(const cv::Mat& image, cv::Mat& du, cv::Mat& dv, cv::Mat& angle,
+                      cv::Mat& weight) {
   const cv::Mat kernel = (cv::Mat_<double>(3, 3) << -1, 0, 1, -2, 0, 2, -1, 0, 1);
   cv::Mat flippedU;
   cv::Mat flippedV;
@@ -129,7 +130,8 @@ void edgeOrientations(const cv::Mat& anglePatch, const cv::Mat& weightPatch, Cor
     for (int x = 0; x < anglePatch.cols; ++x) {
       double edge = a[x] + kPi / 2;
       if (edge > kPi) edge -= kPi;
-      const int bin = std::clamp(static_cast<int>(std::floor(edge / binWidth)), 0, kHistogramBins - 1);
+      const int bin =
+          std::clamp(static_cast<int>(std::floor(edge / binWidth)), 0, kHistogramBins - 1);
       histogram[bin] += w[x];
     }
   }
@@ -160,16 +162,18 @@ std::vector<HistogramMode> histogramModes(const std::vector<double>& histogram) 
     const double s = smoothed[k];
     if (s > smoothed[(k + n - 1) % n] && s > smoothed[(k + 1) % n]) modes.emplace_back(k, s);
   }
-  std::stable_sort(modes.begin(), modes.end(),
-                   [](const HistogramMode& a, const HistogramMode& b) { return a.second > b.second; });
+  std::stable_sort(modes.begin(), modes.end(), [](const HistogramMode& a, const HistogramMode& b) {
+    return a.second > b.second;
+  });
   return modes;
 }
 
-void refineCornerPositions(const cv::Mat& du, const cv::Mat& dv, const cv::Mat& angle, const cv::Mat& weight,
-                           CornerList& corners, double radius) {
+void refineCornerPositions(const cv::Mat& du, const cv::Mat& dv, const cv::Mat& angle,
+                           const cv::Mat& weight, CornerList& corners, double radius) {
   // Corners are independent of one another: refine them in parallel.
   cv::parallel_for_(cv::Range(0, static_cast<int>(corners.size())), [&](const cv::Range& range) {
-    for (int i = range.start; i < range.end; ++i) refineCorner(du, dv, angle, weight, corners[i], radius);
+    for (int i = range.start; i < range.end; ++i)
+      refineCorner(du, dv, angle, weight, corners[i], radius);
   });
 }
 

@@ -15,7 +15,8 @@ namespace libQuorvel::cbdetect {
 
 // Sobel derivatives of a CV_64FC1 image as true convolutions (reflected
 // border), the gradient magnitude and the gradient angle reduced into [0, pi].
-void getImageGradient(const cv::Mat& image, cv::Mat& du, cv::Mat& dv, cv::Mat& angle, cv::Mat& weight);
+void getImageGradient(const cv::Mat& image, cv::Mat& du, cv::Mat& dv, cv::Mat& angle,
+                      cv::Mat& weight);
 
 // Sets dir1 and dir2 of the corner from the two strongest modes of the edge
 // orientation histogram of a window (angle and weight patches of one window,
@@ -32,7 +33,7 @@ std::vector<HistogramMode> histogramModes(const std::vector<double>& histogram);
 
 // Refines the directions and the position of every corner, each independently
 // on a window of half-width radius.
-void refineCornerPositions(const cv::Mat& du, const cv::Mat& dv, const cv::Mat& angle, const cv::Mat& weight,
-                           CornerList& corners, double radius);
+void refineCornerPositions(const cv::Mat& du, const cv::Mat& dv, const cv::Mat& angle,
+                           const cv::Mat& weight, CornerList& corners, double radius);
 
 }  // namespace libQuorvel::cbdetect

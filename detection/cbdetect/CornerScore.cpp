@@ -56,7 +56,8 @@ double cornerScore(const cv::Mat& imageWindow, cv::Mat& weightWindow, const Corn
   return gradientScore * intensityScore;
 }
 
-void rateCorners(const cv::Mat& image, const cv::Mat& weight, CornerList& corners, const std::vector<int>& radii) {
+void rateCorners(const cv::Mat& image, const cv::Mat& weight, CornerList& corners,
+                 const std::vector<int>& radii) {
   // Corners are scored independently of one another.
   cv::parallel_for_(cv::Range(0, static_cast<int>(corners.size())), [&](const cv::Range& range) {
     for (int i = range.start; i < range.end; ++i) {
@@ -68,7 +69,8 @@ void rateCorners(const cv::Mat& image, const cv::Mat& weight, CornerList& corner
       for (int r : radii) {
         double score = 0.0;
         if (r < u && u < image.cols - r && r < v && v < image.rows - r) {
-          const cv::Rect window(static_cast<int>(u) - r, static_cast<int>(v) - r, 2 * r + 1, 2 * r + 1);
+          const cv::Rect window(static_cast<int>(u) - r, static_cast<int>(v) - r, 2 * r + 1,
+                                2 * r + 1);
           cv::Mat weightWindow = weight(window).clone();
           score = cornerScore(image(window), weightWindow, corner);
         }

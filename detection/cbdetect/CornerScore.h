@@ -14,7 +14,8 @@ namespace libQuorvel::cbdetect {
 
 // Sets the score of every corner to its best score over the radii whose
 // window fits strictly inside the image (0 when none fits).
-void rateCorners(const cv::Mat& image, const cv::Mat& weight, CornerList& corners, const std::vector<int>& radii);
+void rateCorners(const cv::Mat& image, const cv::Mat& weight, CornerList& corners,
+                 const std::vector<int>& radii);
 
 // Score of one corner on square (2r + 1) windows of the normalised image and
 // of the gradient weight; standardises weightWindow in place.

@@ -20,8 +20,8 @@ void removeCorners(CornerList& corners, Predicate remove) {
 
 }  // namespace
 
-void findBoardCorners(const cv::Mat& image, CornerList& corners, float candidateThreshold, int refineRadius,
-                      float scoreThreshold) {
+void findBoardCorners(const cv::Mat& image, CornerList& corners, float candidateThreshold,
+                      int refineRadius, float scoreThreshold) {
   cv::Mat scaled;
   image.convertTo(scaled, CV_64F, kGreyScale);
   cv::Mat normalised;
@@ -37,7 +37,9 @@ void findBoardCorners(const cv::Mat& image, CornerList& corners, float candidate
   cv::Mat weight;
   getImageGradient(scaled, du, dv, angle, weight);
   refineCornerPositions(du, dv, angle, weight, found, static_cast<double>(refineRadius));
-  removeCorners(found, [](const Corner& c) { return std::abs(c.dir1.x) == 0.0 && std::abs(c.dir1.y) == 0.0; });
+  removeCorners(found, [](const Corner& c) {
+    return std::abs(c.dir1.x) == 0.0 && std::abs(c.dir1.y) == 0.0;
+  });
 
   rateCorners(normalised, weight, found, radii);
   const double minScore = static_cast<double>(scoreThreshold);
@@ -54,9 +56,9 @@ void findBoardCorners(const cv::Mat& image, CornerList& corners, float candidate
 bool findBestBoard(const CornerList& corners, cv::Mat& board, double& energy, bool allowPartial) {
   const std::vector<BoardCandidate> boards = collectBoards(corners, allowPartial);
   if (boards.empty()) return false;
-  const auto best = std::min_element(boards.begin(), boards.end(), [](const BoardCandidate& a, const BoardCandidate& b) {
-    return a.energy < b.energy;
-  });
+  const auto best = std::min_element(
+      boards.begin(), boards.end(),
+      [](const BoardCandidate& a, const BoardCandidate& b) { return a.energy < b.energy; });
   board = best->board.clone();
   energy = best->energy;
   return true;

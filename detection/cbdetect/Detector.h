@@ -13,8 +13,8 @@ namespace libQuorvel::cbdetect {
 // refineRadius, kept when their score >= scoreThreshold. Directions come out
 // with dir1.x + dir1.y >= 0 and dir1 x dir2 >= 0. Library errors (an empty
 // image, say) pass through as exceptions.
-void findBoardCorners(const cv::Mat& image, CornerList& corners, float candidateThreshold, int refineRadius,
-                      float scoreThreshold);
+void findBoardCorners(const cv::Mat& image, CornerList& corners, float candidateThreshold,
+                      int refineRadius, float scoreThreshold);
 
 // The collected board of lowest energy (the first on ties). With allowPartial
 // a board may grow by a line in which only some cells found a corner. board

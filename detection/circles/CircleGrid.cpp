@@ -74,7 +74,8 @@ cv::Ptr<cv::SimpleBlobDetector> circleBlobDetector(const cv::Size& size, int pol
   params.filterByColor = true;
   params.blobColor = polarity == kLightPolarity ? kLightBlob : kDarkBlob;
   params.filterByArea = true;
-  params.maxArea = static_cast<float>(size.width) * kBlobMaxAreaFraction * static_cast<float>(size.height);
+  params.maxArea =
+      static_cast<float>(size.width) * kBlobMaxAreaFraction * static_cast<float>(size.height);
   params.filterByCircularity = true;
   params.minCircularity = kBlobMinCircularity;
   params.filterByInertia = true;
@@ -84,11 +85,13 @@ cv::Ptr<cv::SimpleBlobDetector> circleBlobDetector(const cv::Size& size, int pol
   return cv::SimpleBlobDetector::create(params);
 }
 
-void writeBlobImage(const std::string& folder, const cv::Mat& grey, const std::vector<cv::KeyPoint>& blobs) {
+void writeBlobImage(const std::string& folder, const cv::Mat& grey,
+                    const std::vector<cv::KeyPoint>& blobs) {
   cv::Mat colour;
   cv::cvtColor(grey, colour, cv::COLOR_GRAY2BGR);
-  cv::drawKeypoints(colour, blobs, colour, cv::Scalar(0, 0, 255),
-                    cv::DrawMatchesFlags::DRAW_OVER_OUTIMG | cv::DrawMatchesFlags::DRAW_RICH_KEYPOINTS);
+  cv::drawKeypoints(
+      colour, blobs, colour, cv::Scalar(0, 0, 255),
+      cv::DrawMatchesFlags::DRAW_OVER_OUTIMG | cv::DrawMatchesFlags::DRAW_RICH_KEYPOINTS);
   cv::imwrite((std::filesystem::path(folder) / kCircleDebugImageName).string(), colour);
 }
 
@@ -164,7 +167,8 @@ std::vector<std::vector<std::size_t>> gridLines(const GridSize& grid, bool asymm
 
 }  // namespace
 
-GridOrderDeviation gridOrderDeviation(const PointList& points, const GridSize& grid, bool asymmetric) {
+GridOrderDeviation gridOrderDeviation(const PointList& points, const GridSize& grid,
+                                      bool asymmetric) {
   GridOrderDeviation d;
   if (grid.rows == 0 || grid.columns == 0 || points.size() != grid.rows * grid.columns) {
     d.cellsAgree = false;
@@ -224,12 +228,13 @@ bool isPlausibleGridOrder(const PointList& points, const GridSize& grid, bool as
          d.crossRatio <= kMaxGridCrossRatio;
 }
 
-bool detectCircleGrid(const GreyImage& image, const GridSize& gridSize, int polarity, PointList& points,
-                      std::vector<double>& radii, bool asymmetric, const std::string& debugFolder) {
+bool detectCircleGrid(const GreyImage& image, const GridSize& gridSize, int polarity,
+                      PointList& points, std::vector<double>& radii, bool asymmetric,
+                      const std::string& debugFolder) {
   radii.clear();
   const TargetType type = asymmetric ? TargetType::AsymmetricCircles : TargetType::SymmetricCircles;
-  if (gridSize.rows == 0 || gridSize.columns == 0 || gridSize.rows > INT_MAX || gridSize.columns > INT_MAX ||
-      !detectorMayRun(type, image, gridSize)) {
+  if (gridSize.rows == 0 || gridSize.columns == 0 || gridSize.rows > INT_MAX ||
+      gridSize.columns > INT_MAX || !detectorMayRun(type, image, gridSize)) {
     return false;
   }
   const cv::Mat grey = imageView(image);
@@ -243,7 +248,8 @@ bool detectCircleGrid(const GreyImage& image, const GridSize& gridSize, int pola
     // Without a blob per circle the finder cannot succeed; images full of
     // blobs (noise, texture, dot fields) would hold it for minutes.
     const std::uint64_t circles = gridSize.rows * gridSize.columns;
-    if (blobs.size() < circles || blobs.size() > std::max(kMaxClusteringBlobs, circles + circles / 8)) {
+    if (blobs.size() < circles ||
+        blobs.size() > std::max(kMaxClusteringBlobs, circles + circles / 8)) {
       points.clear();
       return false;
     }
@@ -263,7 +269,8 @@ bool detectCircleGrid(const GreyImage& image, const GridSize& gridSize, int pola
     // order, and a misordered one gets the second finder its chance.
     const auto find = [&](int flags) {
       centres.clear();
-      const bool ok = cv::findCirclesGrid(candidates, patternSize, centres, flags, noDetector, parameters);
+      const bool ok =
+          cv::findCirclesGrid(candidates, patternSize, centres, flags, noDetector, parameters);
       points.clear();
       for (const cv::Point2f& c : centres) points.push_back({c.x, c.y});
       return ok && isPlausibleGridOrder(points, gridSize, asymmetric);
@@ -278,17 +285,20 @@ bool detectCircleGrid(const GreyImage& image, const GridSize& gridSize, int pola
   }
 }
 
-bool detectSymmetricCircles(const GreyImage& image, const GridSize& gridSize, int polarity, PointList& points,
-                            std::vector<double>& radii, const std::string& debugFolder) {
+bool detectSymmetricCircles(const GreyImage& image, const GridSize& gridSize, int polarity,
+                            PointList& points, std::vector<double>& radii,
+                            const std::string& debugFolder) {
   return detectCircleGrid(image, gridSize, polarity, points, radii, false, debugFolder);
 }
 
-bool detectAsymmetricCircles(const GreyImage& image, const GridSize& gridSize, int polarity, PointList& points,
-                             std::vector<double>& radii, const std::string& debugFolder) {
+bool detectAsymmetricCircles(const GreyImage& image, const GridSize& gridSize, int polarity,
+                             PointList& points, std::vector<double>& radii,
+                             const std::string& debugFolder) {
   return detectCircleGrid(image, gridSize, polarity, points, radii, true, debugFolder);
 }
 
-std::vector<Conic> detectEllipses(const cv::Mat& grey, const PointList& points, const std::vector<double>& radii) {
+std::vector<Conic> detectEllipses(const cv::Mat& grey, const PointList& points,
+                                  const std::vector<double>& radii) {
   std::vector<Conic> conics(points.size(), Conic{});
   if (grey.empty() || radii.size() != points.size()) return conics;
   cv::Mat edges, dx, dy;
@@ -301,23 +311,28 @@ std::vector<Conic> detectEllipses(const cv::Mat& grey, const PointList& points, 
     if (!std::isfinite(p.x) || !std::isfinite(p.y) || !(r > 0) || !std::isfinite(u)) return;
     // Clamped in double first, so the conversion toward zero cannot overflow.
     const auto span = [](double from, double to, int size) {
-      const int begin = std::max(0, static_cast<int>(std::clamp(from, -1.0, static_cast<double>(size))));
-      const int end = std::min(size, static_cast<int>(std::clamp(to, -1.0, static_cast<double>(size))));
+      const int begin =
+          std::max(0, static_cast<int>(std::clamp(from, -1.0, static_cast<double>(size))));
+      const int end =
+          std::min(size, static_cast<int>(std::clamp(to, -1.0, static_cast<double>(size))));
       return cv::Range(begin, std::max(begin, end));
     };
-    const cv::Range rows = span(p.y - u, p.y + u, grey.rows), cols = span(p.x - u, p.x + u, grey.cols);
+    const cv::Range rows = span(p.y - u, p.y + u, grey.rows),
+                    cols = span(p.x - u, p.x + u, grey.cols);
     if (rows.empty() || cols.empty()) return;
 
     std::vector<std::vector<cv::Point>> contours;
     cv::findContours(edges(rows, cols), contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE,
                      cv::Point(cols.start, rows.start));
     std::vector<cv::Point> edgePixels;
-    for (const auto& contour : contours) edgePixels.insert(edgePixels.end(), contour.begin(), contour.end());
+    for (const auto& contour : contours)
+      edgePixels.insert(edgePixels.end(), contour.begin(), contour.end());
     // The contour of an open edge fragment (a neighbour's arc cut by the
     // window) runs over its pixels twice; counted once, such outliers stay
     // below the share the robust fit's sample count allows for.
-    std::sort(edgePixels.begin(), edgePixels.end(),
-              [](const cv::Point& a, const cv::Point& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
+    std::sort(edgePixels.begin(), edgePixels.end(), [](const cv::Point& a, const cv::Point& b) {
+      return a.y != b.y ? a.y < b.y : a.x < b.x;
+    });
     edgePixels.erase(std::unique(edgePixels.begin(), edgePixels.end()), edgePixels.end());
     if (edgePixels.size() < kMinEdgePixels) return;
 
@@ -335,8 +350,9 @@ std::vector<Conic> detectEllipses(const cv::Mat& grey, const PointList& points, 
   return conics;
 }
 
-bool refineCircleCentersEllipse(const GreyImage& image, const std::vector<Point3>& targetPoints, PointList& points,
-                                const std::vector<double>& radii, bool perspectiveBiasCorrection) {
+bool refineCircleCentersEllipse(const GreyImage& image, const std::vector<Point3>& targetPoints,
+                                PointList& points, const std::vector<double>& radii,
+                                bool perspectiveBiasCorrection) {
   if (radii.size() != points.size()) return false;
   if (perspectiveBiasCorrection && targetPoints.size() != points.size()) return false;
 
@@ -353,8 +369,9 @@ bool refineCircleCentersEllipse(const GreyImage& image, const std::vector<Point3
   const std::vector<Conic> conics = detectEllipses(imageView(image), points, radii);
   for (std::size_t i = 0; i < points.size(); ++i) {
     if (squaredNorm(conics[i]) < kMinConicNorm2) continue;
-    const cv::Point2d centre = perspectiveBiasCorrection ? projectedCircleCentre(conics[i], inverseHomography)
-                                                         : conicCentre(conics[i]);
+    const cv::Point2d centre = perspectiveBiasCorrection
+                                   ? projectedCircleCentre(conics[i], inverseHomography)
+                                   : conicCentre(conics[i]);
     const double limit2 = perspectiveBiasCorrection ? kMaxCorrectedShift2 : kMaxEllipseShift2;
     if (squaredDistance(points[i], centre) < limit2) points[i] = {centre.x, centre.y};
   }

@@ -21,14 +21,17 @@ inline constexpr const char* kCircleDebugImageName = "imColor.png";
 // circle's own blob. polarity 1 looks for light circles instead of dark ones.
 // With a non-empty debugFolder the detected blobs are drawn into
 // debugFolder/"imColor.png"; by default nothing is written.
-bool detectCircleGrid(const GreyImage& image, const GridSize& gridSize, int polarity, PointList& points,
-                      std::vector<double>& radii, bool asymmetric, const std::string& debugFolder = {});
+bool detectCircleGrid(const GreyImage& image, const GridSize& gridSize, int polarity,
+                      PointList& points, std::vector<double>& radii, bool asymmetric,
+                      const std::string& debugFolder = {});
 
 // The detectors of the two circle target types.
-bool detectSymmetricCircles(const GreyImage& image, const GridSize& gridSize, int polarity, PointList& points,
-                            std::vector<double>& radii, const std::string& debugFolder = {});
-bool detectAsymmetricCircles(const GreyImage& image, const GridSize& gridSize, int polarity, PointList& points,
-                             std::vector<double>& radii, const std::string& debugFolder = {});
+bool detectSymmetricCircles(const GreyImage& image, const GridSize& gridSize, int polarity,
+                            PointList& points, std::vector<double>& radii,
+                            const std::string& debugFolder = {});
+bool detectAsymmetricCircles(const GreyImage& image, const GridSize& gridSize, int polarity,
+                             PointList& points, std::vector<double>& radii,
+                             const std::string& debugFolder = {});
 
 // How far the ordered centres of a grid stray from the geometry of a grid
 // seen through a lens: along every row and column, the worst sideways bend
@@ -43,7 +46,8 @@ struct GridOrderDeviation {
   double crossRatio = 0.0;
   bool cellsAgree = true;
 };
-GridOrderDeviation gridOrderDeviation(const PointList& points, const GridSize& gridSize, bool asymmetric);
+GridOrderDeviation gridOrderDeviation(const PointList& points, const GridSize& gridSize,
+                                      bool asymmetric);
 
 // Whether centres in grid order can be the image of the grid: rejects the
 // orders in which the finder has joined centres of different rows or columns.
@@ -51,7 +55,8 @@ bool isPlausibleGridOrder(const PointList& points, const GridSize& gridSize, boo
 
 // One conic per point: the robust ellipse fit to the sub-pixel edges around
 // the point, within 1.75 radii; all zero where no ellipse was found.
-std::vector<Conic> detectEllipses(const cv::Mat& grey, const PointList& points, const std::vector<double>& radii);
+std::vector<Conic> detectEllipses(const cv::Mat& grey, const PointList& points,
+                                  const std::vector<double>& radii);
 
 // Replaces each centre by the centre of its fitted ellipse (if within 10
 // pixels) or, with perspectiveBiasCorrection, by the image of the circle's
@@ -59,7 +64,8 @@ std::vector<Conic> detectEllipses(const cv::Mat& grey, const PointList& points, 
 // the ellipse (if within 1 pixel). targetPoints (plane z = 0) pair with points
 // and are used only for the correction. False when the sizes do not match or
 // the target-to-image homography cannot be estimated.
-bool refineCircleCentersEllipse(const GreyImage& image, const std::vector<Point3>& targetPoints, PointList& points,
-                                const std::vector<double>& radii, bool perspectiveBiasCorrection);
+bool refineCircleCentersEllipse(const GreyImage& image, const std::vector<Point3>& targetPoints,
+                                PointList& points, const std::vector<double>& radii,
+                                bool perspectiveBiasCorrection);
 
 }  // namespace libQuorvel

@@ -9,7 +9,7 @@ namespace libQuorvel {
 namespace {
 
 constexpr double kRankTolerance = 1e-4;
-constexpr double kInlierDistance = 0.5;    // pixels
+constexpr double kInlierDistance = 0.5;       // pixels
 constexpr double kSuccessProbability = 0.99;  // of drawing one all-inlier sample
 constexpr int kSampleSize = 5;
 constexpr unsigned kSampleSeed = 0;
@@ -99,7 +99,8 @@ bool fitEllipse(const std::vector<Point2>& points, Conic& conic, EllipseAxes& ax
   const double a = a1[0] * k2, b = a1[1] * k2, c = a1[2] * k2;
   const double d = a2[0] * k - 2 * a1[0] * k2 * mx - a1[1] * k2 * my;
   const double e = a2[1] * k - 2 * a1[2] * k2 * my - a1[1] * k2 * mx;
-  const double f = a2[2] - k * (a2[0] * mx + a2[1] * my) + k2 * (a1[0] * mx * mx + a1[2] * my * my + a1[1] * mx * my);
+  const double f = a2[2] - k * (a2[0] * mx + a2[1] * my) +
+                   k2 * (a1[0] * mx * mx + a1[2] * my * my + a1[1] * mx * my);
   conic = {a, b, c, d, e, f};
 
   const double delta = b * b - 4 * a * c;
@@ -117,8 +118,8 @@ bool fitEllipseRobust(const std::vector<Point2>& points, Conic& conic, EllipseAx
   const int n = static_cast<int>(points.size());
   if (n < kSampleSize || !(inlierRatio > 0 && inlierRatio <= 1)) return false;
 
-  const double wanted =
-      std::floor(std::log(1 - kSuccessProbability) / std::log(1 - std::pow(inlierRatio, kSampleSize)));
+  const double wanted = std::floor(std::log(1 - kSuccessProbability) /
+                                   std::log(1 - std::pow(inlierRatio, kSampleSize)));
   const int iterations = static_cast<int>(std::min(wanted, kMaxIterations));
   std::mt19937 generator(kSampleSeed);
   std::uniform_int_distribution<int> index(0, n - 1);
@@ -137,7 +138,8 @@ bool fitEllipseRobust(const std::vector<Point2>& points, Conic& conic, EllipseAx
     }
     Conic candidate{};
     EllipseAxes candidateAxes{};
-    if (!fitEllipse(sample, candidate, candidateAxes) || axesOutside(candidateAxes, minHalfAxis, maxHalfAxis)) {
+    if (!fitEllipse(sample, candidate, candidateAxes) ||
+        axesOutside(candidateAxes, minHalfAxis, maxHalfAxis)) {
       continue;
     }
     int count = 0;

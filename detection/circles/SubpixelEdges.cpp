@@ -46,7 +46,8 @@ cv::Mat derivativeKernel(double sigma) {
   }
   const float scale = static_cast<float>(kDerivativeKernelGain) / sum;
   cv::Mat kernel(2 * half + 1, 1, CV_16S);
-  for (int i = 0; i < kernel.rows; ++i) kernel.at<short>(i) = cv::saturate_cast<short>(taps[i] * scale);
+  for (int i = 0; i < kernel.rows; ++i)
+    kernel.at<short>(i) = cv::saturate_cast<short>(taps[i] * scale);
   return kernel;
 }
 
@@ -80,7 +81,8 @@ void hysteresisEdges(const cv::Mat& dx, const cv::Mat& dy, int lowThreshold, int
       const short* gy = dy.ptr<short>(y);
       std::uint32_t* m = &magnitude[static_cast<std::size_t>(y + 1) * stride + 1];
       for (int x = 0; x < cols; ++x) {
-        m[x] = static_cast<std::uint32_t>(std::int64_t{gx[x]} * gx[x] + std::int64_t{gy[x]} * gy[x]);
+        m[x] =
+            static_cast<std::uint32_t>(std::int64_t{gx[x]} * gx[x] + std::int64_t{gy[x]} * gy[x]);
       }
     }
   });
@@ -123,7 +125,8 @@ void hysteresisEdges(const cv::Mat& dx, const cv::Mat& dy, int lowThreshold, int
     }
   }
 
-  const std::ptrdiff_t neighbours[8] = {-stride - 1, -stride, -stride + 1, -1, 1, stride - 1, stride, stride + 1};
+  const std::ptrdiff_t neighbours[8] = {-stride - 1, -stride,    -stride + 1, -1,
+                                        1,           stride - 1, stride,      stride + 1};
   while (!stack.empty()) {
     const std::size_t i = stack.back();
     stack.pop_back();
@@ -145,10 +148,12 @@ void hysteresisEdges(const cv::Mat& dx, const cv::Mat& dy, int lowThreshold, int
   }
 }
 
-std::array<double, 9> neighbourMagnitudes(const cv::Mat& dx, const cv::Mat& dy, const cv::Point& point,
-                                          int cols, int rows) {
-  const int xs[3] = {point.x > 0 ? point.x - 1 : point.x, point.x, point.x + 1 < cols ? point.x + 1 : point.x};
-  const int ys[3] = {point.y > 0 ? point.y - 1 : point.y, point.y, point.y + 1 < rows ? point.y + 1 : point.y};
+std::array<double, 9> neighbourMagnitudes(const cv::Mat& dx, const cv::Mat& dy,
+                                          const cv::Point& point, int cols, int rows) {
+  const int xs[3] = {point.x > 0 ? point.x - 1 : point.x, point.x,
+                     point.x + 1 < cols ? point.x + 1 : point.x};
+  const int ys[3] = {point.y > 0 ? point.y - 1 : point.y, point.y,
+                     point.y + 1 < rows ? point.y + 1 : point.y};
   std::array<double, 9> m{};
   for (int r = 0; r < 3; ++r) {
     for (int c = 0; c < 3; ++c) {
@@ -172,10 +177,12 @@ void subpixelEdgePoints(const std::vector<cv::Point>& points, const cv::Mat& dx,
 
     // Least-squares quadratic k0 + kx x + ky y + kxx x^2 + kyy y^2 + q x y
     // over the 3 x 3 neighbourhood, x to the right, y downwards.
-    const double k0 = (2 * m[1] - m[0] - m[2] + 2 * m[3] + 5 * m[4] + 2 * m[5] - m[6] + 2 * m[7] - m[8]) / 9;
+    const double k0 =
+        (2 * m[1] - m[0] - m[2] + 2 * m[3] + 5 * m[4] + 2 * m[5] - m[6] + 2 * m[7] - m[8]) / 9;
     const double kx = (m[2] - m[0] - m[3] + m[5] - m[6] + m[8]) / 6;
     const double ky = (m[6] + m[7] + m[8] - m[0] - m[1] - m[2]) / 6;
-    const double kxx = (m[0] - 2 * m[1] + m[2] + m[3] - 2 * m[4] + m[5] + m[6] - 2 * m[7] + m[8]) / 6;
+    const double kxx =
+        (m[0] - 2 * m[1] + m[2] + m[3] - 2 * m[4] + m[5] + m[6] - 2 * m[7] + m[8]) / 6;
     const double kyy = (m[0] + m[1] + m[2] - 2 * (m[3] + m[4] + m[5]) + m[6] + m[7] + m[8]) / 6;
     const double q = (m[2] - m[0] + m[6] - m[8]) / 4;
 
@@ -204,7 +211,8 @@ void subpixelEdgePoints(const std::vector<cv::Point>& points, const cv::Mat& dx,
     double u = 0;
     if (lambda < 0) u = -(nx * kx + ny * ky) / (2 * q * nx * ny + nx * nx * a + ny * ny * b);
     Point2 position{static_cast<double>(pt.x), static_cast<double>(pt.y)};
-    if (std::abs(nx * u) <= 0.5 && std::abs(ny * u) <= 0.5) position = {pt.x + nx * u, pt.y + ny * u};
+    if (std::abs(nx * u) <= 0.5 && std::abs(ny * u) <= 0.5)
+      position = {pt.x + nx * u, pt.y + ny * u};
     positions[p] = position;
 
     double angle = std::atan2(nx, ny);

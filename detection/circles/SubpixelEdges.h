@@ -34,8 +34,8 @@ void hysteresisEdges(const cv::Mat& dx, const cv::Mat& dy, int lowThreshold, int
 
 // Gradient magnitudes of the 3 x 3 neighbourhood of point, row-major, with
 // the neighbourhood clamped at the image border.
-std::array<double, 9> neighbourMagnitudes(const cv::Mat& dx, const cv::Mat& dy, const cv::Point& point,
-                                          int cols, int rows);
+std::array<double, 9> neighbourMagnitudes(const cv::Mat& dx, const cv::Mat& dy,
+                                          const cv::Point& point, int cols, int rows);
 
 // For every edge pixel: its sub-pixel position across the edge, the direction
 // of the edge normal (radians, [0, 2 pi)) and the strength (fitted magnitude

@@ -80,12 +80,13 @@ WorkerHarness::WorkerHarness() {
                      events.push_back("progress");
                      progressPercents.push_back(percent);
                    });
-  QObject::connect(worker_, &Worker::newOptimizationResult, &receiver_,
-                   [this, onGui](libQuorvel::Calibration c, std::vector<libQuorvel::DetectionResiduals> r) {
-                     onGui();
-                     events.push_back("optimizationResult");
-                     optimizationResults.emplace_back(std::move(c), std::move(r));
-                   });
+  QObject::connect(
+      worker_, &Worker::newOptimizationResult, &receiver_,
+      [this, onGui](libQuorvel::Calibration c, std::vector<libQuorvel::DetectionResiduals> r) {
+        onGui();
+        events.push_back("optimizationResult");
+        optimizationResults.emplace_back(std::move(c), std::move(r));
+      });
   QObject::connect(worker_, &Worker::optimizationDone, &receiver_, [this, onGui] {
     onGui();
     events.push_back("optimizationDone");
@@ -99,17 +100,18 @@ WorkerHarness::~WorkerHarness() {
 }
 
 void WorkerHarness::invokeDetect(const std::vector<std::vector<FileInfo>>& files) {
-  QMetaObject::invokeMethod(worker_, "detectFeatures", Qt::QueuedConnection,
-                            QArgument<std::vector<std::vector<FileInfo>>>(
-                                "std::vector<std::vector<FileInfo>>", files));
+  QMetaObject::invokeMethod(
+      worker_, "detectFeatures", Qt::QueuedConnection,
+      QArgument<std::vector<std::vector<FileInfo>>>("std::vector<std::vector<FileInfo>>", files));
 }
 
 void WorkerHarness::invokeOptimize(const libQuorvel::Calibration& calibration,
                                    const std::vector<libQuorvel::Detection>& detections) {
-  QMetaObject::invokeMethod(worker_, "optimize", Qt::QueuedConnection,
-                            QArgument<libQuorvel::Calibration>("libQuorvel::Calibration", calibration),
-                            QArgument<std::vector<libQuorvel::Detection>>(
-                                "std::vector<libQuorvel::Detection>", detections));
+  QMetaObject::invokeMethod(
+      worker_, "optimize", Qt::QueuedConnection,
+      QArgument<libQuorvel::Calibration>("libQuorvel::Calibration", calibration),
+      QArgument<std::vector<libQuorvel::Detection>>("std::vector<libQuorvel::Detection>",
+                                                    detections));
 }
 
 bool WorkerHarness::waitFor(const std::function<bool()>& done, int timeoutMs) {

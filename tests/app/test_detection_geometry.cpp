@@ -35,7 +35,8 @@ struct TargetCase {
 
 // Largest distance between the plane points and the best rigid (or mirrored)
 // image of the object points.
-double rigidMismatch(const std::vector<Eigen::Vector2d>& object, const std::vector<Eigen::Vector2d>& plane) {
+double rigidMismatch(const std::vector<Eigen::Vector2d>& object,
+                     const std::vector<Eigen::Vector2d>& plane) {
   Eigen::Vector2d mo = Eigen::Vector2d::Zero(), mp = Eigen::Vector2d::Zero();
   for (std::size_t i = 0; i < object.size(); ++i) {
     mo += object[i];
@@ -44,7 +45,8 @@ double rigidMismatch(const std::vector<Eigen::Vector2d>& object, const std::vect
   mo /= object.size();
   mp /= plane.size();
   Eigen::Matrix2d M = Eigen::Matrix2d::Zero();
-  for (std::size_t i = 0; i < object.size(); ++i) M += (plane[i] - mp) * (object[i] - mo).transpose();
+  for (std::size_t i = 0; i < object.size(); ++i)
+    M += (plane[i] - mp) * (object[i] - mo).transpose();
   const Eigen::JacobiSVD<Eigen::Matrix2d> svd(M, Eigen::ComputeFullU | Eigen::ComputeFullV);
   const Eigen::Matrix2d R = svd.matrixU() * svd.matrixV().transpose();
   double worst = 0.0;
@@ -76,18 +78,50 @@ TEST(DetectionGeometry, ObjectPointsMatchTheRenderedTarget) {
   tags.columns = 4;
   tags.tagSize = 40.0;
   tags.tagSpacing = 0.3;
-  const auto markers = overlay({markerPattern(markerBits(dict4, 3), 0, 0, 80), markerPattern(markerBits(dict4, 11), 120, 0, 80)});
+  const auto markers = overlay({markerPattern(markerBits(dict4, 3), 0, 0, 80),
+                                markerPattern(markerBits(dict4, 11), 120, 0, 80)});
 
   const TargetCase cases[] = {
       {"Checkerboard", 6, 9, 30.0, {}, "DICT_4X4", checkerboardPattern(6, 9, 30.0), 300, 210},
-      {"Checkerboard Marker", 6, 9, 30.0, {}, "DICT_4X4", checkerboardMarkerPattern(6, 9, 30.0, 3, 5), 300, 210},
-      {"ChAruCo", 4, 6, 40.0, {}, "DICT_5X5", charucoPattern(7, 5, 40.0, 40.0 * 7 / 9, dict5, 0, true), 280, 200},
-      {"Kalibr", 3, 4, 40.0, "tagSpacing=0.3\n", "DICT_4X4", tagGridPattern(tags), tags.width(), tags.height()},
-      {"Symmetric Circles", 4, 5, 40.0, {}, "DICT_4X4", circleGridPattern(symmetric),
-       circleGridExtent(symmetric).width, circleGridExtent(symmetric).height},
+      {"Checkerboard Marker",
+       6,
+       9,
+       30.0,
+       {},
+       "DICT_4X4",
+       checkerboardMarkerPattern(6, 9, 30.0, 3, 5),
+       300,
+       210},
+      {"ChAruCo",
+       4,
+       6,
+       40.0,
+       {},
+       "DICT_5X5",
+       charucoPattern(7, 5, 40.0, 40.0 * 7 / 9, dict5, 0, true),
+       280,
+       200},
+      {"Kalibr", 3, 4, 40.0, "tagSpacing=0.3\n", "DICT_4X4", tagGridPattern(tags), tags.width(),
+       tags.height()},
+      {"Symmetric Circles",
+       4,
+       5,
+       40.0,
+       {},
+       "DICT_4X4",
+       circleGridPattern(symmetric),
+       circleGridExtent(symmetric).width,
+       circleGridExtent(symmetric).height},
       // The setting is the distance between diagonal neighbours.
-      {"Asymmetric Circles", 5, 4, 30.0 * std::sqrt(2.0), {}, "DICT_4X4", circleGridPattern(asymmetric),
-       circleGridExtent(asymmetric).width, circleGridExtent(asymmetric).height},
+      {"Asymmetric Circles",
+       5,
+       4,
+       30.0 * std::sqrt(2.0),
+       {},
+       "DICT_4X4",
+       circleGridPattern(asymmetric),
+       circleGridExtent(asymmetric).width,
+       circleGridExtent(asymmetric).height},
       {"AruCo Markers", 0, 0, 80.0, {}, "DICT_4X4", markers, 200, 80},
   };
   for (const TargetCase& c : cases) {

@@ -27,8 +27,8 @@ std::string writeImage(const QTemporaryDir& dir, const std::string& name, const 
 }
 
 cv::Mat checkerboardView(double tiltX, double roll, cv::Matx33d* H = nullptr) {
-  const cv::Matx33d h = viewHomography((kColumns + 1) * kSquare, (kRows + 1) * kSquare, {640, 480}, tiltX,
-                                       0.1, roll);
+  const cv::Matx33d h =
+      viewHomography((kColumns + 1) * kSquare, (kRows + 1) * kSquare, {640, 480}, tiltX, 0.1, roll);
   if (H) *H = h;
   RenderSettings settings;
   settings.width = 640;
@@ -55,7 +55,8 @@ cv::Mat markerImage(const std::vector<int>& ids) {
   RenderSettings settings;
   settings.width = 640;
   settings.height = 480;
-  return renderPlane(overlay(layers), viewHomography(140.0 * ids.size(), 120.0, {640, 480}, 0.1, 0.1, 0.05, 0.4),
+  return renderPlane(overlay(layers),
+                     viewHomography(140.0 * ids.size(), 120.0, {640, 480}, 0.1, 0.1, 0.05, 0.4),
                      settings);
 }
 
@@ -70,7 +71,8 @@ TEST(DetectionJob, RigImagesReportedInOrderWithGroundTruth) {
     paths.emplace_back();
     for (int c = 0; c < 2; ++c) {
       const cv::Mat image = checkerboardView(0.2 * p - 0.1, 0.15 * c, &homographies[2 * p + c]);
-      paths.back().push_back(writeImage(dir, "cam" + std::to_string(c) + "_" + std::to_string(p) + ".png", image));
+      paths.back().push_back(
+          writeImage(dir, "cam" + std::to_string(c) + "_" + std::to_string(p) + ".png", image));
     }
   }
   // A third pose whose first image is not an image at all.
@@ -86,7 +88,7 @@ TEST(DetectionJob, RigImagesReportedInOrderWithGroundTruth) {
   ASSERT_TRUE(harness.waitFor([&] { return harness.count("detectionDone") == 1; }));
   EXPECT_TRUE(harness.deliveredOnGuiThread);
 
-  const std::vector<std::string> expectedEvents = {"result", "result", "result", "result",
+  const std::vector<std::string> expectedEvents = {"result", "result", "result",  "result",
                                                    "result", "result", "targets", "detectionDone"};
   ASSERT_EQ(harness.events, expectedEvents);
   const int expectedPercent[] = {33, 33, 66, 66, 100, 100};
@@ -97,7 +99,8 @@ TEST(DetectionJob, RigImagesReportedInOrderWithGroundTruth) {
   }
   EXPECT_TRUE(harness.detectionResults[4].detections.empty());  // the unreadable one
   // Items streamed one by one: a blank after each, the path quoted.
-  EXPECT_TRUE(harness.logLines().contains("Could not read image file  \"" + dir.filePath("broken.png") + "\""));
+  EXPECT_TRUE(harness.logLines().contains("Could not read image file  \"" +
+                                          dir.filePath("broken.png") + "\""));
 
   // Every detection matches the rendered corners; the finder may number the
   // board from either end.
@@ -107,7 +110,8 @@ TEST(DetectionJob, RigImagesReportedInOrderWithGroundTruth) {
     EXPECT_EQ(d.cameraId, static_cast<std::uint64_t>(i % 2));
     EXPECT_EQ(d.poseId, static_cast<std::uint64_t>(i / 2));
     EXPECT_EQ(d.targetId, 0u);
-    const auto truth = applyHomography(homographies[i], checkerboardCorners(kRows, kColumns, kSquare));
+    const auto truth =
+        applyHomography(homographies[i], checkerboardCorners(kRows, kColumns, kSquare));
     ASSERT_EQ(d.featurePoints.size(), truth.size());
     const bool reversed = std::hypot(d.featurePoints[0].point.x - truth[0].x,
                                      d.featurePoints[0].point.y - truth[0].y) > 5.0;
@@ -115,7 +119,8 @@ TEST(DetectionJob, RigImagesReportedInOrderWithGroundTruth) {
     for (std::size_t k = 0; k < truth.size(); ++k) {
       const auto& t = truth[reversed ? truth.size() - 1 - k : k];
       EXPECT_EQ(d.featurePoints[k].id, k);
-      worst = std::max(worst, std::hypot(d.featurePoints[k].point.x - t.x, d.featurePoints[k].point.y - t.y));
+      worst = std::max(
+          worst, std::hypot(d.featurePoints[k].point.x - t.x, d.featurePoints[k].point.y - t.y));
     }
     EXPECT_LT(worst, 0.1);
   }
@@ -192,8 +197,9 @@ TEST(DetectionJob, EdgeCases) {
          RenderSettings settings;
          settings.width = 640;
          settings.height = 480;
-         const cv::Mat image = renderPlane(charucoPattern(7, 5, 40.0, 40.0 * 7 / 9, dictionary, 50, true),
-                                           viewHomography(280, 200, {640, 480}, 0.2, 0.1, 0.1), settings);
+         const cv::Mat image =
+             renderPlane(charucoPattern(7, 5, 40.0, 40.0 * 7 / 9, dictionary, 50, true),
+                         viewHomography(280, 200, {640, 480}, 0.2, 0.1, 0.1), settings);
          paths = {{writeImage(dir, "charuco.png", image)}};
        },
        nullptr,
@@ -214,7 +220,8 @@ TEST(DetectionJob, EdgeCases) {
          const auto& features = h.detectionResults[0].detections[0].featurePoints;
          EXPECT_GT(features.size(), 0u);
          EXPECT_LT(features.size(), static_cast<std::size_t>(kRows * kColumns));
-         for (const auto& f : features) EXPECT_LE(std::hypot(f.point.x - 319.5, f.point.y - 239.5), 100.0);
+         for (const auto& f : features)
+           EXPECT_LE(std::hypot(f.point.x - 319.5, f.point.y - 239.5), 100.0);
        }},
       {"a board that is not there: one plain line",
        [](const QTemporaryDir& dir, std::vector<std::vector<std::string>>& paths) {
@@ -224,7 +231,8 @@ TEST(DetectionJob, EdgeCases) {
        nullptr,
        [](const WorkerHarness& h) {
          EXPECT_TRUE(h.detectionResults[0].detections.empty());
-         EXPECT_TRUE(h.logLines().contains("Could not detect checkerboard in " + h.detectionResults[0].filePath));
+         EXPECT_TRUE(h.logLines().contains("Could not detect checkerboard in " +
+                                           h.detectionResults[0].filePath));
        }},
       {"refIdx line without '=' is ignored",
        [](const QTemporaryDir& dir, std::vector<std::vector<std::string>>& paths) {
@@ -238,15 +246,15 @@ TEST(DetectionJob, EdgeCases) {
          setTargetSettings("Checkerboard", kRows, kColumns, kSquare, "\nrefIdx=5\n\n");
          paths = {{writeImage(dir, "board.png", checkerboardView(0.0, 0.0))}};
        },
-       nullptr,
-       [](const WorkerHarness& h) { EXPECT_EQ(h.targetDefinitions[0][0].refIdx, 5); }},
+       nullptr, [](const WorkerHarness& h) { EXPECT_EQ(h.targetDefinitions[0][0].refIdx, 5); }},
       {"cancel after the first image", boardImages(3, 1),
        [](WorkerHarness& h) {
          // Queued from the worker thread while it emits, so the cancel is
          // pending when the job pumps its events after the first image.
-         QObject::connect(h.worker(), &Worker::newDetectionResult, h.worker(),
-                          [w = h.worker()] { QMetaObject::invokeMethod(w, "cancel", Qt::QueuedConnection); },
-                          Qt::DirectConnection);
+         QObject::connect(
+             h.worker(), &Worker::newDetectionResult, h.worker(),
+             [w = h.worker()] { QMetaObject::invokeMethod(w, "cancel", Qt::QueuedConnection); },
+             Qt::DirectConnection);
        },
        [](const WorkerHarness& h) {
          EXPECT_EQ(h.events, (std::vector<std::string>{"result", "targets", "detectionDone"}));
@@ -254,7 +262,9 @@ TEST(DetectionJob, EdgeCases) {
          EXPECT_EQ(h.targetDefinitions[0].size(), 1u);
        }},
       {"a cancel sent while idle does not stop the next job", boardImages(2, 1),
-       [](WorkerHarness& h) { QMetaObject::invokeMethod(h.worker(), "cancel", Qt::QueuedConnection); },
+       [](WorkerHarness& h) {
+         QMetaObject::invokeMethod(h.worker(), "cancel", Qt::QueuedConnection);
+       },
        [](const WorkerHarness& h) {
          EXPECT_EQ(h.detectionResults.size(), 2u);
          EXPECT_FALSE(h.logContains("Feature detection canceled."));
@@ -299,6 +309,7 @@ TEST(DetectionJob, JobsRequestedDuringARunFollowIt) {
       Qt::DirectConnection);
   harness.invokeDetect(fileList({{image}, {image}}));
   ASSERT_TRUE(harness.waitFor([&] { return harness.count("detectionDone") == 2; }));
-  EXPECT_EQ(harness.events, (std::vector<std::string>{"result", "result", "targets", "detectionDone",
-                                                      "result", "targets", "detectionDone"}));
+  EXPECT_EQ(harness.events,
+            (std::vector<std::string>{"result", "result", "targets", "detectionDone", "result",
+                                      "targets", "detectionDone"}));
 }

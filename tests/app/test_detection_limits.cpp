@@ -23,7 +23,8 @@ std::string writeImage(const QTemporaryDir& dir, const std::string& name, const 
 cv::Mat plainBoard(int width, int height, int square) {
   cv::Mat m(height, width, CV_8UC1);
   for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) m.at<std::uint8_t>(y, x) = ((x / square + y / square) % 2) ? 255 : 0;
+    for (int x = 0; x < width; ++x)
+      m.at<std::uint8_t>(y, x) = ((x / square + y / square) % 2) ? 255 : 0;
   }
   return m;
 }
@@ -42,12 +43,15 @@ TEST(DetectionLimits, AbsurdGridsEndTheJobWithTheReason) {
   };
   const Case cases[] = {
       {"Symmetric Circles", "10000000", "3", "0", "has more than the 10000 the grid finder takes"},
-      {"Checkerboard", "3000", "3000", "0", "cannot be shown in an image of 5792 x 5792 pixels, at 4 pixels per feature."},
+      {"Checkerboard", "3000", "3000", "0",
+       "cannot be shown in an image of 5792 x 5792 pixels, at 4 pixels per feature."},
       {"Asymmetric Circles", "1", "1", "0", "needs at least 2 circles per side"},
-      {"ChAruCo", "999", "999", "0", "needs 500000 markers from start id 0, but DICT_4X4 holds 1000."},
+      {"ChAruCo", "999", "999", "0",
+       "needs 500000 markers from start id 0, but DICT_4X4 holds 1000."},
       {"ChAruCo", "5", "7", "0,990", "from start id 990"},
       {"Checkerboard", "2147483647", "2147483647", "0", "cannot be shown"},
-      {"Checkerboard Marker", "18446744073709551615", "18446744073709551615", "0", "cannot be shown"},
+      {"Checkerboard Marker", "18446744073709551615", "18446744073709551615", "0",
+       "cannot be shown"},
       {"Kalibr", "100", "100", "0", "36h11 family's 587"},
   };
   QTemporaryDir dir;
@@ -62,8 +66,10 @@ TEST(DetectionLimits, AbsurdGridsEndTheJobWithTheReason) {
     WorkerHarness harness;
     harness.invokeDetect({{{image, 0, true}}, {{image, 0, true}}});
     ASSERT_TRUE(harness.waitFor([&] { return harness.count("detectionDone") == 1; })) << c.type;
-    EXPECT_EQ(harness.events, (std::vector<std::string>{"detectionDone"})) << c.type << " " << c.rows;
-    EXPECT_TRUE(harness.logContains(c.says)) << c.type << " " << c.rows << ": " << harness.logLines().join("\n").toStdString();
+    EXPECT_EQ(harness.events, (std::vector<std::string>{"detectionDone"}))
+        << c.type << " " << c.rows;
+    EXPECT_TRUE(harness.logContains(c.says))
+        << c.type << " " << c.rows << ": " << harness.logLines().join("\n").toStdString();
   }
 }
 
@@ -73,7 +79,8 @@ TEST(DetectionLimits, AbsurdGridsEndTheJobWithTheReason) {
 TEST(DetectionLimits, ImagesThatCannotHoldTheGridAreSkippedWithTheReason) {
   QTemporaryDir dir;
   const std::string small = writeImage(dir, "small.png", plainBoard(32, 24, 4));
-  const std::string huge = writeImage(dir, "huge.png", cv::Mat(4097, 8193, CV_8UC1, cv::Scalar(128)));
+  const std::string huge =
+      writeImage(dir, "huge.png", cv::Mat(4097, 8193, CV_8UC1, cv::Scalar(128)));
   const std::string board = writeImage(dir, "board.png", plainBoard(640, 480, 40));
   setTargetSettings("Checkerboard", 11, 15, 10.0);
   WorkerHarness harness;
@@ -84,8 +91,10 @@ TEST(DetectionLimits, ImagesThatCannotHoldTheGridAreSkippedWithTheReason) {
   EXPECT_TRUE(harness.detectionResults[1].detections.empty());
   ASSERT_EQ(harness.detectionResults[2].detections.size(), 1u);
   EXPECT_EQ(harness.detectionResults[2].detections[0].featurePoints.size(), 11u * 15u);
-  EXPECT_TRUE(harness.logContains("A Checkerboard grid of 11 x 15 corners cannot be shown in an image of 32 x 24 pixels"));
-  EXPECT_TRUE(harness.logContains("The image of 8193 x 4097 pixels is larger than the 32 megapixels feature detection takes."));
+  EXPECT_TRUE(harness.logContains(
+      "A Checkerboard grid of 11 x 15 corners cannot be shown in an image of 32 x 24 pixels"));
+  EXPECT_TRUE(harness.logContains(
+      "The image of 8193 x 4097 pixels is larger than the 32 megapixels feature detection takes."));
 }
 
 // The pool works on no more images at once than half the free memory holds
@@ -100,9 +109,9 @@ TEST(DetectionLimits, PoolKeepsWithinMemory) {
   const Case cases[] = {
       {16, 8, 64 * GB, GB / 4, 8},  // threads and the cap bound it
       {4, 8, 64 * GB, GB / 4, 4},
-      {16, 8, 8 * GB, 2 * GB, 2},   // memory bounds it
-      {16, 8, 3 * GB, 2 * GB, 1},   // one image even when it does not fit
-      {16, 8, 0, 2 * GB, 8},        // memory unknown
+      {16, 8, 8 * GB, 2 * GB, 2},  // memory bounds it
+      {16, 8, 3 * GB, 2 * GB, 1},  // one image even when it does not fit
+      {16, 8, 0, 2 * GB, 8},       // memory unknown
       {0, 0, 0, 0, 1},
   };
   for (const Case& c : cases) {

@@ -34,13 +34,13 @@ Camera lensCamera(ImageSize size, double f, double k1, double k2, double p1, dou
   return camera;
 }
 
-
 // calib3d's rays (x/z, y/z) of pixels, iterated until they settle.
 std::vector<cv::Point2d> referenceRays(const CameraModelBase& model,
                                        const std::vector<cv::Point2d>& pixels) {
   std::vector<cv::Point2d> rays;
   cv::undistortPoints(
-      pixels, rays, quorvel::test::calib3dCameraMatrix(model), quorvel::test::calib3dDistortion(model), cv::noArray(), cv::noArray(),
+      pixels, rays, quorvel::test::calib3dCameraMatrix(model),
+      quorvel::test::calib3dDistortion(model), cv::noArray(), cv::noArray(),
       cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 200, 1e-14));
   return rays;
 }

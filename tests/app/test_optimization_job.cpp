@@ -45,13 +45,14 @@ cv::Matx33d viewOf(int camera, const cv::Matx33d& Rp, const cv::Vec3d& tp) {
   }
   const cv::Matx33d R = Rc * Rp;
   const cv::Vec3d t = Rc * tp + tc;
-  const cv::Matx33d K(kFocal, 0, (kImage.width - 1) * 0.5, 0, kFocal, (kImage.height - 1) * 0.5, 0, 0, 1);
+  const cv::Matx33d K(kFocal, 0, (kImage.width - 1) * 0.5, 0, kFocal, (kImage.height - 1) * 0.5, 0,
+                      0, 1);
   return K * cv::Matx33d(R(0, 0), R(0, 1), t[0], R(1, 0), R(1, 1), t[1], R(2, 0), R(2, 1), t[2]);
 }
 
 void renderRig(RigImages& rig) {
-  const double tilts[][3] = {{0.35, 0.0, 0.0},  {-0.35, 0.1, 0.2}, {0.0, 0.4, -0.1},
-                             {0.1, -0.4, 0.3},  {0.3, 0.3, 0.0},   {-0.25, -0.3, -0.2}};
+  const double tilts[][3] = {{0.35, 0.0, 0.0}, {-0.35, 0.1, 0.2}, {0.0, 0.4, -0.1},
+                             {0.1, -0.4, 0.3}, {0.3, 0.3, 0.0},   {-0.25, -0.3, -0.2}};
   RenderSettings settings;
   settings.width = kImage.width;
   settings.height = kImage.height;
@@ -64,7 +65,8 @@ void renderRig(RigImages& rig) {
     const cv::Vec3d tp = cv::Vec3d(-25.0, 0, 650.0) - Rp * centre;
     rig.files.emplace_back();
     for (int c = 0; c < 2; ++c) {
-      const cv::Mat image = renderPlane(checkerboardPattern(kRows, kColumns, kSquare), viewOf(c, Rp, tp), settings);
+      const cv::Mat image =
+          renderPlane(checkerboardPattern(kRows, kColumns, kSquare), viewOf(c, Rp, tp), settings);
       const std::string path =
           rig.dir.filePath(QString("cam%1_%2.png").arg(c).arg(rig.poses)).toStdString();
       cv::imwrite(path, image);
@@ -173,9 +175,10 @@ TEST_F(OptimizationJobTest, RecoversTheRenderedRig) {
 TEST_F(OptimizationJobTest, CancelStopsAfterOneIteration) {
   setOptimizationSettings("Zhang");  // no iteration limit stored: the solver's 50
   WorkerHarness harness;
-  QObject::connect(harness.worker(), &Worker::newOptimizationProgress, harness.worker(),
-                   [w = harness.worker()] { QMetaObject::invokeMethod(w, "cancel", Qt::QueuedConnection); },
-                   Qt::DirectConnection);
+  QObject::connect(
+      harness.worker(), &Worker::newOptimizationProgress, harness.worker(),
+      [w = harness.worker()] { QMetaObject::invokeMethod(w, "cancel", Qt::QueuedConnection); },
+      Qt::DirectConnection);
   harness.invokeOptimize(*calibration_, *detections_);
   ASSERT_TRUE(harness.waitFor([&] { return harness.count("optimizationDone") == 1; }));
   EXPECT_EQ(harness.count("progress"), 1);
@@ -196,7 +199,8 @@ TEST_F(OptimizationJobTest, RefusedRuns) {
       {"no target", [](Calibration& c, std::vector<Detection>&) { c.targets.clear(); },
        "At least one target must be added."},
       {"detection naming a missing camera",
-       [](Calibration&, std::vector<Detection>& d) { d[0].cameraId = 7; }, "Optimization consistency check failed."},
+       [](Calibration&, std::vector<Detection>& d) { d[0].cameraId = 7; },
+       "Optimization consistency check failed."},
       {"observation that is not a number",
        [](Calibration&, std::vector<Detection>& d) {
          d[1].featurePoints[3].point.x = std::numeric_limits<double>::quiet_NaN();
@@ -229,7 +233,8 @@ TEST_F(OptimizationJobTest, WithoutInitializationTheRunFailsButReports) {
   WorkerHarness harness;
   harness.invokeOptimize(*calibration_, *detections_);
   ASSERT_TRUE(harness.waitFor([&] { return harness.count("optimizationDone") == 1; }));
-  EXPECT_TRUE(harness.logContains("Optimizing without intialization. Optimization may not find global solution."));
+  EXPECT_TRUE(harness.logContains(
+      "Optimizing without intialization. Optimization may not find global solution."));
   EXPECT_EQ(harness.events, (std::vector<std::string>{"optimizationResult", "optimizationDone"}));
   EXPECT_FALSE(harness.optimizationResults[0].first.isOptimized);
 }

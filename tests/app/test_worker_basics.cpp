@@ -11,7 +11,10 @@ TEST(WorkerBase64, EncodesAndDecodes) {
   struct Case {
     std::string plain, encoded;
   };
-  const Case cases[] = {{"", ""}, {"a", "YQ=="}, {"ab", "YWI="}, {"abc", "YWJj"},
+  const Case cases[] = {{"", ""},
+                        {"a", "YQ=="},
+                        {"ab", "YWI="},
+                        {"abc", "YWJj"},
                         {std::string("\0\xff\x10", 3), "AP8Q"}};
   for (const Case& c : cases) {
     EXPECT_EQ(worker.base64_encode(c.plain), c.encoded);
@@ -22,8 +25,9 @@ TEST(WorkerBase64, EncodesAndDecodes) {
 }
 
 TEST(WorkerOptions, ParsesTypedValues) {
-  const auto options = parseOptionalSettings("relMarkerSize=1\nminTags=3\n\nlegacyPattern=false\n"
-                                             "name=text\nx=1.5\nbroken\na=b=c\nminTags=7\nempty=\n");
+  const auto options = parseOptionalSettings(
+      "relMarkerSize=1\nminTags=3\n\nlegacyPattern=false\n"
+      "name=text\nx=1.5\nbroken\na=b=c\nminTags=7\nempty=\n");
   EXPECT_EQ(options.size(), 6u);
   EXPECT_EQ(options.at("relMarkerSize").kind(), libQuorvel::OptionValue::Kind::Int);
   EXPECT_DOUBLE_EQ(options.at("relMarkerSize").toDouble(), 1.0);

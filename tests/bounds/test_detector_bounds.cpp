@@ -72,7 +72,8 @@ const NamedImage kImages[] = {
      [] {
        cv::Mat m(480, 640, CV_8UC1, cv::Scalar(255));
        for (int r = 0; r < 5; ++r) {
-         for (int c = 0; c < 7; ++c) cv::circle(m, {80 + 70 * c, 80 + 70 * r}, 18, cv::Scalar(0), cv::FILLED);
+         for (int c = 0; c < 7; ++c)
+           cv::circle(m, {80 + 70 * c, 80 + 70 * r}, 18, cv::Scalar(0), cv::FILLED);
        }
        return fromMat(m);
      }},
@@ -85,8 +86,8 @@ constexpr std::uint64_t kMax31 = std::numeric_limits<std::int32_t>::max();
 // Sizes no image of the table can show, or no finder takes, or no
 // dictionary holds.
 const GridSize kAbsurdGrids[] = {
-    {0, 0}, {1, 1}, {1, 7}, {7, 1}, {300, 300}, {999, 999}, {10000000, 3}, {3, 10000000}, {kMax31, kMax31},
-    {kMax64, kMax64}, {kMax64, 2},
+    {0, 0},        {1, 1},        {1, 7},           {7, 1},           {300, 300},  {999, 999},
+    {10000000, 3}, {3, 10000000}, {kMax31, kMax31}, {kMax64, kMax64}, {kMax64, 2},
 };
 
 struct Case {
@@ -131,7 +132,8 @@ TEST_P(DetectorBounds, BadImagesAndAbsurdGridsFindNothing) {
   }
   ASSERT_NE(entry, nullptr);
   const bool arucoType = c.type == TargetType::ArucoMarkers || c.type == TargetType::ArucoTargets;
-  const bool circles = c.type == TargetType::SymmetricCircles || c.type == TargetType::AsymmetricCircles;
+  const bool circles =
+      c.type == TargetType::SymmetricCircles || c.type == TargetType::AsymmetricCircles;
   const std::string imageName = c.image->name;
   const bool mayHoldTarget = imageName == "Board" || imageName == "Blobs";
 
@@ -144,7 +146,8 @@ TEST_P(DetectorBounds, BadImagesAndAbsurdGridsFindNothing) {
     inputs.startIds = {0};
     std::vector<Point3> objectPoints;
     if (grid.rows <= 100 && grid.columns <= 100) {
-      objectPoints = targetObjectPoints(nameOf(TargetTypeNames, c.type), grid.rows, grid.columns, 1.0, {});
+      objectPoints =
+          targetObjectPoints(nameOf(TargetTypeNames, c.type), grid.rows, grid.columns, 1.0, {});
     }
     std::vector<Detection> detections;
     bool found = true;
@@ -240,15 +243,26 @@ TEST(DetectorBoundsLimits, RefusalsNameTheLimit) {
       {TargetType::AsymmetricCircles, {4, 1}, {}, "at least 2 circles per side"},
       {TargetType::Checkerboard, {2, 9}, {}, "at least 3 corners per side"},
       {TargetType::Checkerboard, {6, 9}, {}, ""},
-      {TargetType::Checkerboard, {999, 999}, {MarkerDictionary::DICT_4X4, 0, 0, {640, 480}},
+      {TargetType::Checkerboard,
+       {999, 999},
+       {MarkerDictionary::DICT_4X4, 0, 0, {640, 480}},
        "cannot be shown in an image of 640 x 480 pixels"},
       {TargetType::Checkerboard, {999, 999}, {}, ""},  // in the largest image taken
-      {TargetType::SymmetricCircles, {10000000, 3}, {}, "has more than the 10000 the grid finder takes"},
+      {TargetType::SymmetricCircles,
+       {10000000, 3},
+       {},
+       "has more than the 10000 the grid finder takes"},
       {TargetType::AsymmetricCircles, {kMax31, kMax31}, {}, "has more than the 10000"},
       {TargetType::SymmetricCircles, {100, 100}, {}, ""},
-      {TargetType::SymmetricCircles, {100, 100}, {MarkerDictionary::DICT_4X4, 0, 0, {640, 480}}, "cannot be shown"},
+      {TargetType::SymmetricCircles,
+       {100, 100},
+       {MarkerDictionary::DICT_4X4, 0, 0, {640, 480}},
+       "cannot be shown"},
       {TargetType::CheckerboardMarker, {kMax64, kMax64}, {}, "cannot be shown"},
-      {TargetType::ChAruCo, {300, 300}, {}, "needs 45301 markers from start id 0, but DICT_4X4 holds 1000"},
+      {TargetType::ChAruCo,
+       {300, 300},
+       {},
+       "needs 45301 markers from start id 0, but DICT_4X4 holds 1000"},
       {TargetType::ChAruCo, {9, 9}, {MarkerDictionary::DICT_APRILTAG_16h5, 0, 0, {}}, "holds 30"},
       {TargetType::ChAruCo, {5, 7}, {MarkerDictionary::DICT_4X4, 980, 0, {}}, "start id 980"},
       {TargetType::ChAruCo, {5, 7}, {MarkerDictionary::DICT_4X4, 976, 0, {}}, ""},
@@ -258,8 +272,9 @@ TEST(DetectorBoundsLimits, RefusalsNameTheLimit) {
   };
   for (const Row& row : rows) {
     const std::string refusal = gridSizeRefusal(row.type, row.grid, row.context);
-    const std::string what = nameOf(TargetTypeNames, row.type) + " " + std::to_string(row.grid.rows) +
-                             " x " + std::to_string(row.grid.columns);
+    const std::string what = nameOf(TargetTypeNames, row.type) + " " +
+                             std::to_string(row.grid.rows) + " x " +
+                             std::to_string(row.grid.columns);
     if (*row.says == '\0') {
       EXPECT_EQ(refusal, "") << what;
     } else {
@@ -267,7 +282,8 @@ TEST(DetectorBoundsLimits, RefusalsNameTheLimit) {
     }
   }
   EXPECT_EQ(imageSizeRefusal({6000, 5000}), "");
-  EXPECT_EQ(imageSizeRefusal({8193, 4097}),
-            "The image of 8193 x 4097 pixels is larger than the 32 megapixels feature detection takes.");
+  EXPECT_EQ(
+      imageSizeRefusal({8193, 4097}),
+      "The image of 8193 x 4097 pixels is larger than the 32 megapixels feature detection takes.");
   EXPECT_NE(imageSizeRefusal({0, 0}), "");
 }

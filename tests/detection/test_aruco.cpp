@@ -30,8 +30,8 @@ constexpr double targetTolerance = 4.5;
 // fits beside its neighbours.
 struct MarkerSheet {
   Pattern pattern;
-  std::map<int, std::vector<Point3>> markers;   // id -> marker corners
-  std::map<int, std::vector<Point3>> targets;   // id -> target-square corners
+  std::map<int, std::vector<Point3>> markers;  // id -> marker corners
+  std::map<int, std::vector<Point3>> targets;  // id -> target-square corners
   double width = 0.0, height = 0.0;
 };
 
@@ -125,14 +125,15 @@ TEST(DetectAruco, MarkersOfAnotherDictionaryAreNotFound) {
                         {MarkerDictionary::DICT_4X4, MarkerDictionary::DICT_APRILTAG_16h5}};
   for (const Case& c : cases) {
     const MarkerSheet sheet = markerSheet(libQuorvel::selectDictionary(c.drawn), {0, 3, 11, 17}, 2);
-    const cv::Mat image =
-        renderPlane(sheet.pattern, viewHomography(sheet.width, sheet.height, {1024, 768}, 0.2, 0.1, 0.2), {});
+    const cv::Mat image = renderPlane(
+        sheet.pattern, viewHomography(sheet.width, sheet.height, {1024, 768}, 0.2, 0.1, 0.2), {});
     EXPECT_FALSE(detectMarkers(image, c.searched).ok)
         << static_cast<int>(c.drawn) << " searched as " << static_cast<int>(c.searched);
     EXPECT_FALSE(detectTargets(image, c.searched).ok);
   }
-  const cv::Mat image = renderPlane(markerSheet(libQuorvel::selectDictionary(MarkerDictionary::DICT_4X4), {1}, 1).pattern,
-                                    viewHomography(2, 2, {640, 480}, 0, 0, 0), {});
+  const cv::Mat image = renderPlane(
+      markerSheet(libQuorvel::selectDictionary(MarkerDictionary::DICT_4X4), {1}, 1).pattern,
+      viewHomography(2, 2, {640, 480}, 0, 0, 0), {});
   EXPECT_FALSE(detectMarkers(image, static_cast<MarkerDictionary>(9)).ok);
   EXPECT_FALSE(detectTargets(image, static_cast<MarkerDictionary>(-1)).ok);
 }
@@ -142,8 +143,8 @@ TEST(DetectAruco, TargetSquaresReachingBeyondTheImageAreDropped) {
   const MarkerSheet sheet = markerSheet(libQuorvel::selectDictionary(dictionary), {4, 5, 6}, 3);
   // The sheet moved left until the first target square leaves the image
   // while its marker stays inside.
-  const cv::Matx33d H = viewHomography(sheet.width, sheet.height, {1024, 768}, 0.1, 0.1, 0.05,
-                                       0.7, {-0.26, 0.0});
+  const cv::Matx33d H =
+      viewHomography(sheet.width, sheet.height, {1024, 768}, 0.1, 0.1, 0.05, 0.7, {-0.26, 0.0});
   const auto firstTarget = applyHomography(H, sheet.targets.at(4));
   const auto firstMarker = applyHomography(H, sheet.markers.at(4));
   ASSERT_LT(std::min(firstTarget[0].x, firstTarget[3].x), 0.0);
@@ -184,7 +185,8 @@ TEST(DetectAruco, OptionsReachTheLibrary) {
   // Inverted markers are found only with "detectInvertedMarker".
   const cv::Mat inverted = 255 - image;
   EXPECT_FALSE(detectMarkers(inverted, dictionary).ok);
-  EXPECT_TRUE(detectMarkers(inverted, dictionary, {{"detectInvertedMarker", OptionValue(true)}}).ok);
+  EXPECT_TRUE(
+      detectMarkers(inverted, dictionary, {{"detectInvertedMarker", OptionValue(true)}}).ok);
 }
 
 TEST(ApplyDetectorParameters, SetsEveryFieldThenTheGivenKeys) {
@@ -197,7 +199,8 @@ TEST(ApplyDetectorParameters, SetsEveryFieldThenTheGivenKeys) {
   p.cornerRefinementMaxIterations = p.markerBorderBits = p.perspectiveRemovePixelPerCell = -1;
   p.cornerRefinementMinAccuracy = p.perspectiveRemoveIgnoredMarginPerCell = -1;
   p.maxErroneousBitsInBorderRate = p.minOtsuStdDev = p.errorCorrectionRate = -1;
-  p.aprilTagQuadDecimate = p.aprilTagQuadSigma = p.aprilTagCriticalRad = p.aprilTagMaxLineFitMse = -1;
+  p.aprilTagQuadDecimate = p.aprilTagQuadSigma = p.aprilTagCriticalRad = p.aprilTagMaxLineFitMse =
+      -1;
   p.aprilTagMinClusterPixels = p.aprilTagMaxNmaxima = p.aprilTagMinWhiteBlackDiff = -1;
   p.aprilTagDeglitch = p.minSideLengthCanonicalImg = -1;
   p.minMarkerLengthRatioOriginalImg = -1;

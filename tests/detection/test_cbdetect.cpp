@@ -104,7 +104,8 @@ TEST(CornerTemplates, QuadrantsSumToOneAndLieWhereTheyShould) {
   makeCornerTemplates(kTemplateAnglePairs[0][0], kTemplateAnglePairs[0][1], 4, t);
   ASSERT_EQ(t.size(), 4u);
   // A1 upper right, A2 lower left, B1 upper left, B2 lower right.
-  const std::array<cv::Point, 4> inside = {cv::Point(7, 1), cv::Point(1, 7), cv::Point(1, 1), cv::Point(7, 7)};
+  const std::array<cv::Point, 4> inside = {cv::Point(7, 1), cv::Point(1, 7), cv::Point(1, 1),
+                                           cv::Point(7, 7)};
   for (int k = 0; k < 4; ++k) {
     EXPECT_NEAR(cv::sum(t[k])[0], 1.0, 1e-12);
     EXPECT_GT(t[k].at<double>(inside[k]), 0.0) << k;
@@ -132,12 +133,22 @@ TEST(SuppressNonMaxima, BlocksTiesAndNeighbourhood) {
   const std::vector<SuppressionCase> cases = {
       {"30 columns give no block", {30, 40}, {{{20, 20}, 1.0}}, {}},
       {"31 columns give one block column", {31, 31}, {{{20, 18}, 1.0}}, {{20, 18}}},
-      {"plateau keeps the first of the scan", {31, 31}, {{{18, 17}, 0.5}, {{18, 16}, 0.5005}, {{19, 15}, 0.5}},
+      {"plateau keeps the first of the scan",
+       {31, 31},
+       {{{18, 17}, 0.5}, {{18, 16}, 0.5005}, {{19, 15}, 0.5}},
        {{18, 16}}},
-      {"within tolerance the earlier pixel wins", {31, 31}, {{{16, 20}, 0.5}, {{17, 20}, 0.5009}}, {{16, 20}}},
-      {"a stronger pixel outside the block vetoes", {45, 31}, {{{20, 20}, 0.5}, {{27, 20}, 0.6}}, {{27, 20}}},
+      {"within tolerance the earlier pixel wins",
+       {31, 31},
+       {{{16, 20}, 0.5}, {{17, 20}, 0.5009}},
+       {{16, 20}}},
+      {"a stronger pixel outside the block vetoes",
+       {45, 31},
+       {{{20, 20}, 0.5}, {{27, 20}, 0.6}},
+       {{27, 20}}},
       {"value equal to the threshold is kept", {31, 31}, {{{15, 15}, 0.05}}, {{15, 15}}},
-      {"block columns first, then rows", {42, 42}, {{{15, 26}, 1.0}, {{26, 15}, 1.0}, {{15, 15}, 1.0}},
+      {"block columns first, then rows",
+       {42, 42},
+       {{{15, 26}, 1.0}, {{26, 15}, 1.0}, {{15, 15}, 1.0}},
        {{15, 15}, {15, 26}, {26, 15}}},
   };
   for (const SuppressionCase& c : cases) {
@@ -171,7 +182,8 @@ TEST(EdgeOrientations, NeedTwoModesMoreThanPointThreeApart) {
     bool set;
   };
   const double binWidth = CV_PI / 32;
-  for (const Case& c : std::vector<Case>{{10, 13, false}, {10, 14, true}, {0, 29, false}, {0, 27, true}, {5, 5, false}}) {
+  for (const Case& c : std::vector<Case>{
+           {10, 13, false}, {10, 14, true}, {0, 29, false}, {0, 27, true}, {5, 5, false}}) {
     // Gradient normals are edge directions turned by pi / 2.
     cv::Mat angle(1, 2, CV_64F);
     angle.at<double>(0) = std::fmod((c.binA + 0.5) * binWidth + CV_PI / 2, CV_PI);
@@ -182,8 +194,10 @@ TEST(EdgeOrientations, NeedTwoModesMoreThanPointThreeApart) {
     const bool set = corner.dir1 != cv::Point2d(0, 0);
     EXPECT_EQ(set, c.set) << c.binA << " " << c.binB;
     if (set) {
-      EXPECT_NEAR(std::atan2(corner.dir1.y, corner.dir1.x), std::min(c.binA, c.binB) * binWidth, 1e-12);
-      EXPECT_NEAR(std::atan2(corner.dir2.y, corner.dir2.x), std::max(c.binA, c.binB) * binWidth, 1e-12);
+      EXPECT_NEAR(std::atan2(corner.dir1.y, corner.dir1.x), std::min(c.binA, c.binB) * binWidth,
+                  1e-12);
+      EXPECT_NEAR(std::atan2(corner.dir2.y, corner.dir2.x), std::max(c.binA, c.binB) * binWidth,
+                  1e-12);
     }
   }
 }
@@ -249,7 +263,8 @@ TEST(BoardRecovery, PartialGrowthLeavesEmptyCells) {
 }
 
 TEST(BoardRecovery, ExtensionNeedsACornerWithinFivePixels) {
-  for (const auto& [offset, grows] : std::vector<std::pair<double, bool>>{{4.99, true}, {5.0, false}}) {
+  for (const auto& [offset, grows] :
+       std::vector<std::pair<double, bool>>{{4.99, true}, {5.0, false}}) {
     CornerList corners = gridCorners(3, 4);
     // Column 3 holds the candidates of the right side; push them away.
     for (int r = 0; r < 3; ++r) corners[r * 4 + 3].point.y += offset;

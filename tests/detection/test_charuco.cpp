@@ -74,12 +74,14 @@ TEST(DetectCharucoBoard, BothLayoutsWithOddAndEvenRowCounts) {
       const cv::Matx33d H = viewHomography(sx, sy, {1024, 768}, v.tiltX, v.tiltY, v.roll);
       const cv::Mat image = renderPlane(board, H, {});
       const std::string what = std::to_string(c.rows) + "x" + std::to_string(c.cols) +
-                               (c.legacy ? " legacy" : " current") + " roll " + std::to_string(v.roll);
+                               (c.legacy ? " legacy" : " current") + " roll " +
+                               std::to_string(v.roll);
       const Found found = detect(image, {std::uint64_t(c.rows), std::uint64_t(c.cols)}, 0,
                                  {{"legacyPattern", OptionValue(c.legacy)}});
       ASSERT_TRUE(found.ok) << what;
       EXPECT_EQ(found.ids.size(), std::size_t(c.rows * c.cols)) << what;
-      expectTrueCorners(found, applyHomography(H, charucoCorners(sx, sy, 1.0)), sharpTolerance, what);
+      expectTrueCorners(found, applyHomography(H, charucoCorners(sx, sy, 1.0)), sharpTolerance,
+                        what);
     }
   }
 }
@@ -115,7 +117,8 @@ TEST(DetectCharucoBoard, PartialViewsGiveTheVisibleCornersWithTheirIds) {
   const Pattern board = charucoLayoutPattern(cols + 1, rows + 1, markerSide, library(), 0, true);
   const cv::Point2d shifts[] = {{0.4, 0.0}, {-0.3, 0.35}, {0.0, -0.45}};
   for (const cv::Point2d& shift : shifts) {
-    const cv::Matx33d H = viewHomography(cols + 1, rows + 1, {1024, 768}, 0.2, -0.2, 0.4, 0.9, shift);
+    const cv::Matx33d H =
+        viewHomography(cols + 1, rows + 1, {1024, 768}, 0.2, -0.2, 0.4, 0.9, shift);
     const cv::Mat image = renderPlane(board, H, {});
     const auto truth = applyHomography(H, charucoCorners(cols + 1, rows + 1, 1.0));
     const std::string what = "shift " + std::to_string(shift.x) + "," + std::to_string(shift.y);
@@ -140,7 +143,8 @@ TEST(DetectCharucoBoard, TwoBoardsInOneImageByStartId) {
   const Pattern first = charucoLayoutPattern(cols + 1, rows + 1, markerSide, library(), 0, true);
   const Pattern second = charucoLayoutPattern(cols + 1, rows + 1, markerSide, library(), n, true);
   const Pattern both = overlay({first, [=](double X, double Y) { return second(X - offset, Y); }});
-  const cv::Matx33d H = viewHomography(2 * (cols + 1) + gap, rows + 1, {1024, 768}, 0.3, 0.2, 0.2, 0.9);
+  const cv::Matx33d H =
+      viewHomography(2 * (cols + 1) + gap, rows + 1, {1024, 768}, 0.3, 0.2, 0.2, 0.9);
   const cv::Mat image = renderPlane(both, H, {});
 
   const auto corners = charucoCorners(cols + 1, rows + 1, 1.0);
@@ -185,14 +189,17 @@ TEST(CharucoBoardLayout, CurrentLayoutIsTheLibrarysAndLegacyShiftsEvenRowCounts)
   EXPECT_EQ(libQuorvel::charucoMarkerCount({5, 5}), 18u);
   EXPECT_EQ(libQuorvel::charucoMarkerCount({5, 4}), 15u);
   for (const cv::Size squares : {cv::Size(6, 5), cv::Size(5, 6), cv::Size(8, 8), cv::Size(2, 2)}) {
-    const auto ours = libQuorvel::arucoAdapter::createCharucoBoard(squares, 1.0f, 0.7f, library(), false);
-    const auto theirs = cv::aruco::CharucoBoard::create(squares.width, squares.height, 1.0f, 0.7f, library());
+    const auto ours =
+        libQuorvel::arucoAdapter::createCharucoBoard(squares, 1.0f, 0.7f, library(), false);
+    const auto theirs =
+        cv::aruco::CharucoBoard::create(squares.width, squares.height, 1.0f, 0.7f, library());
     ASSERT_TRUE(ours);
     EXPECT_EQ(ours->objPoints, theirs->objPoints) << squares;
     EXPECT_EQ(ours->ids, theirs->ids) << squares;
     EXPECT_EQ(ours->nearestMarkerIdx, theirs->nearestMarkerIdx) << squares;
     EXPECT_EQ(ours->nearestMarkerCorners, theirs->nearestMarkerCorners) << squares;
-    const auto legacy = libQuorvel::arucoAdapter::createCharucoBoard(squares, 1.0f, 0.7f, library(), true);
+    const auto legacy =
+        libQuorvel::arucoAdapter::createCharucoBoard(squares, 1.0f, 0.7f, library(), true);
     const auto first = libQuorvel::arucoAdapter::charucoMarkerSquares(squares, true).front();
     // Legacy: marker 0 on the top-left square when the row count is even.
     EXPECT_EQ(first, squares.height % 2 == 0 ? cv::Point(0, 0) : cv::Point(1, 0)) << squares;

@@ -38,21 +38,24 @@ TEST(DetectCheckerboard, AsymmetricBoardsKeepOneLabellingInEveryPose) {
     int rows, cols;
   };
   const Case boards[] = {{6, 7}, {7, 6}, {5, 8}};
-  const View views[] = {{0, 0, 0, {}},        {0.4, -0.3, 0.5, {}}, {-0.5, 0.2, 2.0, {}},
-                        {0.2, 0.6, -2.6, {}}, {0.3, 0.3, -1.2, {}}};
+  const View views[] = {{0, 0, 0, {}},
+                        {0.4, -0.3, 0.5, {}},
+                        {-0.5, 0.2, 2.0, {}},
+                        {0.2, 0.6, -2.6, {}},
+                        {0.3, 0.3, -1.2, {}}};
   for (const Case& b : boards) {
     for (const View& v : views) {
       const cv::Matx33d H = boardView(b.rows, b.cols, v);
       const cv::Mat image = renderPlane(checkerboardPattern(b.rows, b.cols, 1.0), H, {});
       PointList points;
-      ASSERT_TRUE(libQuorvel::detectCheckerboard(toGreyImage(image),
-                                                 GridSize{std::uint64_t(b.rows), std::uint64_t(b.cols)},
-                                                 points))
+      ASSERT_TRUE(libQuorvel::detectCheckerboard(
+          toGreyImage(image), GridSize{std::uint64_t(b.rows), std::uint64_t(b.cols)}, points))
           << b.rows << "x" << b.cols << " roll " << v.roll;
       auto truth = applyHomography(H, checkerboardCorners(b.rows, b.cols, 1.0));
       std::reverse(truth.begin(), truth.end());
       ASSERT_EQ(points.size(), truth.size());
-      EXPECT_LT(maxDistance(points, truth), sharpTolerance) << b.rows << "x" << b.cols << " roll " << v.roll;
+      EXPECT_LT(maxDistance(points, truth), sharpTolerance)
+          << b.rows << "x" << b.cols << " roll " << v.roll;
     }
   }
 }
@@ -70,7 +73,8 @@ TEST(DetectCheckerboard, SymmetricBoardsUpToTheirHalfTurn) {
     ASSERT_TRUE(libQuorvel::detectCheckerboard(toGreyImage(image), {rows, cols}, points)) << roll;
     auto truth = applyHomography(H, checkerboardCorners(rows, cols, 1.0));
     ASSERT_EQ(points.size(), truth.size());
-    if (pointDistance(points.front(), truth.front()) > 1.0) std::reverse(truth.begin(), truth.end());
+    if (pointDistance(points.front(), truth.front()) > 1.0)
+      std::reverse(truth.begin(), truth.end());
     EXPECT_LT(maxDistance(points, truth), blurredTolerance) << roll;
   }
 }
@@ -78,11 +82,13 @@ TEST(DetectCheckerboard, SymmetricBoardsUpToTheirHalfTurn) {
 TEST(DetectCheckerboard, RefusesPartialViewsAndOtherGrids) {
   const int rows = 6, cols = 7;
   const View partial{0.1, 0.1, 0.2, {0.45, 0.0}};
-  const cv::Mat cut = renderPlane(checkerboardPattern(rows, cols, 1.0), boardView(rows, cols, partial), {});
+  const cv::Mat cut =
+      renderPlane(checkerboardPattern(rows, cols, 1.0), boardView(rows, cols, partial), {});
   PointList points;
   EXPECT_FALSE(libQuorvel::detectCheckerboard(toGreyImage(cut), {rows, cols}, points));
 
-  const cv::Mat whole = renderPlane(checkerboardPattern(rows, cols, 1.0), boardView(rows, cols, {}), {});
+  const cv::Mat whole =
+      renderPlane(checkerboardPattern(rows, cols, 1.0), boardView(rows, cols, {}), {});
   EXPECT_FALSE(libQuorvel::detectCheckerboard(toGreyImage(whole), {rows + 1, cols}, points));
   EXPECT_FALSE(libQuorvel::detectCheckerboard(toGreyImage(whole), {0, cols}, points));
 }

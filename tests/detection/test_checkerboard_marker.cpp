@@ -38,13 +38,15 @@ struct View {
 };
 
 cv::Matx33d homographyOf(const View& v) {
-  return viewHomography((kCols + 1) * kSquare, (kRows + 1) * kSquare, {1024, 768}, v.tiltX, v.tiltY, v.roll,
-                        v.fill, v.shift);
+  return viewHomography((kCols + 1) * kSquare, (kRows + 1) * kSquare, {1024, 768}, v.tiltX, v.tiltY,
+                        v.roll, v.fill, v.shift);
 }
 
 Pattern withOccluder(const Pattern& board, const cv::Rect2d& occluder) {
   if (occluder.area() <= 0) return board;
-  const Pattern patch = [occluder](double X, double Y) { return occluder.contains({X, Y}) ? 0.5 : -1.0; };
+  const Pattern patch = [occluder](double X, double Y) {
+    return occluder.contains({X, Y}) ? 0.5 : -1.0;
+  };
   return overlay({patch, board});
 }
 
@@ -65,7 +67,8 @@ struct Result {
 Result detect(const cv::Mat& image, GridSize size = {kRows, kCols}, int markerRow = kMarkerRow,
               int markerColumn = kMarkerColumn) {
   Result r;
-  r.found = detectCheckerboardMarker(toGreyImage(image), size, markerRow, markerColumn, r.points, r.ids);
+  r.found =
+      detectCheckerboardMarker(toGreyImage(image), size, markerRow, markerColumn, r.points, r.ids);
   return r;
 }
 
@@ -84,12 +87,12 @@ void expectCorrectIds(const Result& r, const cv::Matx33d& H, const View& v) {
     EXPECT_LT(std::hypot(t.x - r.points[i].x, t.y - r.points[i].y), kMaxCornerError)
         << v.name << ": id " << r.ids[i];
   }
-  const cv::Rect2d occluded(v.occluder.x - kSquare, v.occluder.y - kSquare, v.occluder.width + 2 * kSquare,
-                            v.occluder.height + 2 * kSquare);
+  const cv::Rect2d occluded(v.occluder.x - kSquare, v.occluder.y - kSquare,
+                            v.occluder.width + 2 * kSquare, v.occluder.height + 2 * kSquare);
   for (std::size_t id = 0; id < truth.size(); ++id) {
     const Point2& t = truth[id];
-    const bool inside = t.x >= kVisibleMargin && t.y >= kVisibleMargin && t.x < 1024 - kVisibleMargin &&
-                        t.y < 768 - kVisibleMargin;
+    const bool inside = t.x >= kVisibleMargin && t.y >= kVisibleMargin &&
+                        t.x < 1024 - kVisibleMargin && t.y < 768 - kVisibleMargin;
     const bool hidden = v.occluder.area() > 0 && occluded.contains({target[id].x, target[id].y});
     if (inside && !hidden) {
       EXPECT_TRUE(seen.count(id)) << v.name << ": visible corner " << id << " missing";
@@ -116,14 +119,16 @@ TEST(CheckerboardMarker, EveryVisibleCornerWithItsPhysicalId) {
   };
   for (const View& v : views) {
     const cv::Matx33d H = homographyOf(v);
-    const Pattern board = checkerboardMarkerPattern(kRows, kCols, kSquare, kMarkerRow, kMarkerColumn);
+    const Pattern board =
+        checkerboardMarkerPattern(kRows, kCols, kSquare, kMarkerRow, kMarkerColumn);
     expectCorrectIds(detect(render(withOccluder(board, v.occluder), H)), H, v);
   }
 }
 
 TEST(CheckerboardMarker, RejectsMissingAndAmbiguousMarkers) {
   const cv::Matx33d H = homographyOf({"", 0.3, 0.2, 0.1});
-  const Pattern marked = checkerboardMarkerPattern(kRows, kCols, kSquare, kMarkerRow, kMarkerColumn);
+  const Pattern marked =
+      checkerboardMarkerPattern(kRows, kCols, kSquare, kMarkerRow, kMarkerColumn);
   // Square (2, 3) is light and (2, 2) dark on this board.
   const std::vector<std::pair<const char*, Pattern>> cases = {
       {"plain checkerboard", checkerboardPattern(kRows, kCols, kSquare)},
@@ -139,7 +144,8 @@ TEST(CheckerboardMarker, RejectsMissingAndAmbiguousMarkers) {
 
 TEST(CheckerboardMarker, IdsNeverLeaveTheTarget) {
   const cv::Matx33d H = homographyOf({"", 0.2, 0.1, 0.1});
-  const cv::Mat image = render(checkerboardMarkerPattern(kRows, kCols, kSquare, kMarkerRow, kMarkerColumn), H);
+  const cv::Mat image =
+      render(checkerboardMarkerPattern(kRows, kCols, kSquare, kMarkerRow, kMarkerColumn), H);
   struct Case {
     const char* name;
     GridSize size;
@@ -147,11 +153,11 @@ TEST(CheckerboardMarker, IdsNeverLeaveTheTarget) {
   };
   // The board passes the size check in each case, but some of its corners
   // would get ids beyond the target's rows or columns.
-  for (const Case& c : std::vector<Case>{{"target turned", {kCols, kRows}, kMarkerRow, kMarkerColumn},
-                                         {"marker column too far right", {kRows, kCols}, kMarkerRow, kCols},
-                                         {"marker row beyond the target", {kRows, kCols}, kRows + 1, kMarkerColumn},
-                                         {"board larger than the target", {kRows - 1, kCols}, kMarkerRow,
-                                          kMarkerColumn}}) {
+  for (const Case& c : std::vector<Case>{
+           {"target turned", {kCols, kRows}, kMarkerRow, kMarkerColumn},
+           {"marker column too far right", {kRows, kCols}, kMarkerRow, kCols},
+           {"marker row beyond the target", {kRows, kCols}, kRows + 1, kMarkerColumn},
+           {"board larger than the target", {kRows - 1, kCols}, kMarkerRow, kMarkerColumn}}) {
     const Result r = detect(image, c.size, c.markerRow, c.markerColumn);
     EXPECT_FALSE(r.found) << c.name;
     EXPECT_TRUE(r.ids.empty()) << c.name;
@@ -163,7 +169,8 @@ TEST(CheckerboardMarker, MarkerPlaceMustLeaveIdsNonNegative) {
   const int markerRow = 2;
   const int markerColumn = 5;
   const cv::Matx33d H = homographyOf({"", 0.0, 0.1, 0.1});
-  const cv::Mat image = render(checkerboardMarkerPattern(kRows, kCols, kSquare, markerRow, markerColumn), H);
+  const cv::Mat image =
+      render(checkerboardMarkerPattern(kRows, kCols, kSquare, markerRow, markerColumn), H);
   const Result accepted = detect(image, {kRows, kCols}, markerRow, markerColumn);
   EXPECT_TRUE(accepted.found);
   EXPECT_EQ(accepted.ids.size(), static_cast<std::size_t>(kRows * kCols));
@@ -185,10 +192,8 @@ TEST(CheckerboardMarker, NonBoardsGiveFalse) {
     if (i % 3 == 2) cv::circle(clutter, a, rng.uniform(3, 30), grey, cv::FILLED);
   }
   const std::vector<std::pair<const char*, cv::Mat>> cases = {
-      {"random noise", noise},
-      {"constant", cv::Mat(480, 640, CV_8U, cv::Scalar(90))},
-      {"clutter", clutter},
-      {"tiny", cv::Mat(20, 20, CV_8U, cv::Scalar(0))},
+      {"random noise", noise}, {"constant", cv::Mat(480, 640, CV_8U, cv::Scalar(90))},
+      {"clutter", clutter},    {"tiny", cv::Mat(20, 20, CV_8U, cv::Scalar(0))},
       {"empty", cv::Mat()},
   };
   for (const auto& [name, image] : cases) {
@@ -196,7 +201,9 @@ TEST(CheckerboardMarker, NonBoardsGiveFalse) {
     IdList ids;
     GreyImage grey;
     if (!image.empty()) grey = toGreyImage(image);
-    EXPECT_FALSE(detectCheckerboardMarker(grey, {kRows, kCols}, kMarkerRow, kMarkerColumn, points, ids)) << name;
+    EXPECT_FALSE(
+        detectCheckerboardMarker(grey, {kRows, kCols}, kMarkerRow, kMarkerColumn, points, ids))
+        << name;
     EXPECT_TRUE(points.empty() && ids.empty()) << name;
   }
 }

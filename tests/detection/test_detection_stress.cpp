@@ -153,10 +153,11 @@ class DetectionStress : public testing::Test {
                     t.wrongId, t.gross, rmsOf(t));
       }
       if (isMarkerType(type)) {
-        std::printf("    markers found: ours %d, library %d of %d in view; ids not printed: ours %zu, "
-                    "library %zu\n",
-                    r.ours.markersFound, r.library.markersFound, r.ours.markersVisible,
-                    r.ours.features.spurious / 4, r.library.features.spurious / 4);
+        std::printf(
+            "    markers found: ours %d, library %d of %d in view; ids not printed: ours %zu, "
+            "library %zu\n",
+            r.ours.markersFound, r.library.markersFound, r.ours.markersVisible,
+            r.ours.features.spurious / 4, r.library.features.spurious / 4);
       }
       for (const std::string& v : r.wrongViews) std::printf("    wrong ids in %s\n", v.c_str());
     }

@@ -36,7 +36,9 @@ struct Result {
   bool found = false;
   std::vector<double> values;
 
-  bool operator==(const Result& other) const { return found == other.found && values == other.values; }
+  bool operator==(const Result& other) const {
+    return found == other.found && values == other.values;
+  }
 };
 
 void append(Result& o, const PointList& points) {
@@ -62,7 +64,8 @@ GreyImage view(const Pattern& pattern, double width, double height, double tiltX
   settings.supersampling = 4;
   settings.blurSigma = 0.6;
   settings.noiseSigma = 1.0;
-  return toGreyImage(renderPlane(pattern, viewHomography(width, height, kImage, tiltX, 0.1, roll), settings));
+  return toGreyImage(
+      renderPlane(pattern, viewHomography(width, height, kImage, tiltX, 0.1, roll), settings));
 }
 
 Result checkerboard(const GreyImage& image) {
@@ -72,8 +75,9 @@ Result checkerboard(const GreyImage& image) {
   append(o, points);
   // The per-image step refines what the detector found, with every method.
   const std::vector<Point3> target = checkerboardCorners(6, 9, 1.0);
-  for (const SubpixelMethod method : {SubpixelMethod::ForstnerOperator, SubpixelMethod::EdgeCrossing,
-                                      SubpixelMethod::Polynomial, SubpixelMethod::HomographySymmetry}) {
+  for (const SubpixelMethod method :
+       {SubpixelMethod::ForstnerOperator, SubpixelMethod::EdgeCrossing, SubpixelMethod::Polynomial,
+        SubpixelMethod::HomographySymmetry}) {
     PointList refined = points;
     o.found = refineFeatures(image, method, target, refined, 0.25) && o.found;
     append(o, refined);
@@ -139,18 +143,22 @@ Result circles(const GreyImage& image, bool asymmetric) {
   o.values.insert(o.values.end(), radii.begin(), radii.end());
   CircleGridLayout layout;
   layout.asymmetric = asymmetric;
-  o.found = refineCircleCentersEllipse(image, circleGridCentres(layout), points, radii, true) && o.found;
+  o.found =
+      refineCircleCentersEllipse(image, circleGridCentres(layout), points, radii, true) && o.found;
   append(o, points);
   return o;
 }
 
 std::vector<Case> cases() {
   std::vector<Case> out;
-  const auto twoViews = [&](const char* name, Run run, const Pattern& pattern, double width, double height) {
-    out.push_back({name, std::move(run), view(pattern, width, height, 0.2, 0.1), view(pattern, width, height, -0.4, -0.3)});
+  const auto twoViews = [&](const char* name, Run run, const Pattern& pattern, double width,
+                            double height) {
+    out.push_back({name, std::move(run), view(pattern, width, height, 0.2, 0.1),
+                   view(pattern, width, height, -0.4, -0.3)});
   };
   twoViews("checkerboard and refinements", checkerboard, checkerboardPattern(6, 9, 1.0), 10, 7);
-  twoViews("checkerboard marker", checkerboardMarker, checkerboardMarkerPattern(7, 10, 1.0, 4, 5), 11, 8);
+  twoViews("checkerboard marker", checkerboardMarker, checkerboardMarkerPattern(7, 10, 1.0, 4, 5),
+           11, 8);
   const auto dictionary = selectDictionary(MarkerDictionary::DICT_4X4);
   const Pattern board = charucoPattern(8, 6, 1.0, 0.7, dictionary, 0, true);
   twoViews("charuco", charuco, board, 8, 6);
@@ -163,9 +171,10 @@ std::vector<Case> cases() {
     CircleGridLayout layout;
     layout.asymmetric = asymmetric;
     const cv::Size2d extent = circleGridExtent(layout);
-    twoViews(asymmetric ? "asymmetric circles" : "symmetric circles",
-             [asymmetric](const GreyImage& image) { return circles(image, asymmetric); },
-             circleGridPattern(layout), extent.width, extent.height);
+    twoViews(
+        asymmetric ? "asymmetric circles" : "symmetric circles",
+        [asymmetric](const GreyImage& image) { return circles(image, asymmetric); },
+        circleGridPattern(layout), extent.width, extent.height);
   }
   return out;
 }
@@ -182,7 +191,8 @@ TEST(DetectorConcurrency, TwoImagesAtOnceGiveTheResultsOfOneAfterTheOther) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
-        for (int k = 0; k < kRepeats; ++k) concurrent[t].push_back(c.run(t % 2 == 0 ? c.first : c.second));
+        for (int k = 0; k < kRepeats; ++k)
+          concurrent[t].push_back(c.run(t % 2 == 0 ? c.first : c.second));
       });
     }
     for (std::thread& thread : threads) thread.join();

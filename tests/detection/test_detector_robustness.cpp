@@ -60,7 +60,8 @@ Detector targets(MarkerDictionary dictionary, OptionalSettings settings = {}) {
 }
 
 Detector charuco(libQuorvel::GridSize grid, int startId, double relMarkerSize,
-                 OptionalSettings settings = {}, MarkerDictionary dictionary = MarkerDictionary::DICT_4X4) {
+                 OptionalSettings settings = {},
+                 MarkerDictionary dictionary = MarkerDictionary::DICT_4X4) {
   return [=](const GreyImage& image) {
     PointList points;
     IdList ids;
@@ -81,7 +82,8 @@ Detector tagGrid(libQuorvel::GridSize grid, int startId, int stride, int minTags
   return [=](const GreyImage& image) {
     PointList points;
     IdList ids;
-    return libQuorvel::detectTagGrid(image, grid, points, ids, startId, stride, minTags, checkEdges);
+    return libQuorvel::detectTagGrid(image, grid, points, ids, startId, stride, minTags,
+                                     checkEdges);
   };
 }
 
@@ -136,7 +138,8 @@ TEST(DetectorRobustness, NoTargetNoDetectionNoException) {
       {"markers 16h5", markers(MarkerDictionary::DICT_APRILTAG_16h5)},
       {"targets", targets(MarkerDictionary::DICT_ARUCO_ORIGINAL)},
       {"charuco", charuco({5, 7}, 0, 7.0 / 9.0)},
-      {"charuco current layout", charuco({6, 7}, 0, 7.0 / 9.0, {{"legacyPattern", OptionValue(false)}})},
+      {"charuco current layout",
+       charuco({6, 7}, 0, 7.0 / 9.0, {{"legacyPattern", OptionValue(false)}})},
       {"charuco minMarkers 0", charuco({6, 7}, 3, 0.5, {{"minMarkers", OptionValue(0)}})},
       {"charuco huge grid", charuco({100000, 100000}, 0, 0.7)},
       {"charuco marker too large", charuco({5, 5}, 0, 1.5)},
@@ -190,11 +193,13 @@ TEST(DetectorRobustness, BadParametersOnATargetImage) {
   const GreyImage image = toGreyImage(board);
   const OptionalSettings bad[] = {
       {{"adaptiveThreshWinSizeStep", OptionValue(0)}},
-      {{"adaptiveThreshWinSizeMin", OptionValue(-4)}, {"adaptiveThreshWinSizeMax", OptionValue(-2)}},
+      {{"adaptiveThreshWinSizeMin", OptionValue(-4)},
+       {"adaptiveThreshWinSizeMax", OptionValue(-2)}},
       {{"markerBorderBits", OptionValue(0)}},
       {{"perspectiveRemovePixelPerCell", OptionValue(0)}},
       {{"cornerRefinementMethod", OptionValue(1)}, {"cornerRefinementWinSize", OptionValue(0)}},
-      {{"cornerRefinementMethod", OptionValue(2)}, {"cornerRefinementMaxIterations", OptionValue(-1)}},
+      {{"cornerRefinementMethod", OptionValue(2)},
+       {"cornerRefinementMaxIterations", OptionValue(-1)}},
       {{"minMarkers", OptionValue(-3)}},
       {{"maxMarkerPerimeterRate", OptionValue(1e300)}, {"minMarkerPerimeterRate", OptionValue(-1)}},
   };
@@ -202,7 +207,8 @@ TEST(DetectorRobustness, BadParametersOnATargetImage) {
   const GreyImage before = image;
   const auto sharpCorners = charuco({5, 7}, 0, 0.7, {{"cornerRefinementMethod", OptionValue(1)}});
   EXPECT_TRUE(sharpCorners(image));
-  EXPECT_TRUE(markers(MarkerDictionary::DICT_4X4, {{"cornerRefinementMethod", OptionValue(2)}})(image));
+  EXPECT_TRUE(
+      markers(MarkerDictionary::DICT_4X4, {{"cornerRefinementMethod", OptionValue(2)}})(image));
   checkerboard({5, 7})(image);
   EXPECT_EQ(image.pixels, before.pixels);
 
@@ -221,32 +227,36 @@ TEST(DetectorRobustness, RefinementsAndCovarianceOnBadImagesNeverThrow) {
   const std::vector<NamedImage> images = imagesWithoutTarget();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const PointList corners = {{10, 10}, {30, 10}, {10, 30}, {30, 30}, {-50, 5}, {5, 1e6}, {nan, 3}};
-  const std::vector<Point3> target = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0},
+  const std::vector<Point3> target = {{0, 0, 0},  {1, 0, 0},   {0, 1, 0}, {1, 1, 0},
                                       {-3, 0, 0}, {0, 5e4, 0}, {2, 2, 0}};
   const std::vector<double> radii(corners.size(), 4.0);
-  const SubpixelMethod methods[] = {SubpixelMethod::ForstnerOperator, SubpixelMethod::EdgeCrossing,
-                                    SubpixelMethod::Polynomial,       SubpixelMethod::HomographySymmetry,
-                                    SubpixelMethod::EllipseFit,       SubpixelMethod::None};
+  const SubpixelMethod methods[] = {
+      SubpixelMethod::ForstnerOperator,   SubpixelMethod::EdgeCrossing, SubpixelMethod::Polynomial,
+      SubpixelMethod::HomographySymmetry, SubpixelMethod::EllipseFit,   SubpixelMethod::None};
   for (const auto& image : images) {
     for (const SubpixelMethod method : methods) {
       for (const double factor : {0.25, 1e12}) {
         PointList points = corners;
         EXPECT_NO_THROW(libQuorvel::refineFeatures(image.image, method, target, points, factor))
-            << libQuorvel::nameOf(libQuorvel::SubpixelMethodNames, method) << " with factor " << factor << " on " << image.name;
+            << libQuorvel::nameOf(libQuorvel::SubpixelMethodNames, method) << " with factor "
+            << factor << " on " << image.name;
         EXPECT_EQ(points.size(), corners.size());
       }
     }
     PointList points = corners;
     EXPECT_NO_THROW(libQuorvel::saddlePointPolynomialFit(image.image, 5, points, 10)) << image.name;
     points = corners;
-    EXPECT_NO_THROW(libQuorvel::refineCornersSymmetry(image.image, 5, target, points, 10)) << image.name;
+    EXPECT_NO_THROW(libQuorvel::refineCornersSymmetry(image.image, 5, target, points, 10))
+        << image.name;
     for (const bool correction : {false, true}) {
       points = corners;
-      EXPECT_NO_THROW(libQuorvel::refineCircleCentersEllipse(image.image, target, points, radii, correction))
+      EXPECT_NO_THROW(
+          libQuorvel::refineCircleCentersEllipse(image.image, target, points, radii, correction))
           << image.name << (correction ? " with" : " without") << " bias correction";
     }
     std::vector<libQuorvel::PixelCovariance> covariances;
-    EXPECT_NO_THROW(libQuorvel::computeFeatureCovariance(image.image, corners, covariances)) << image.name;
+    EXPECT_NO_THROW(libQuorvel::computeFeatureCovariance(image.image, corners, covariances))
+        << image.name;
     EXPECT_EQ(covariances.size(), corners.size()) << image.name;
   }
 }

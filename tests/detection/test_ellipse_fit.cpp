@@ -44,8 +44,8 @@ Shape shapeOf(const Conic& q) {
   cv::Matx22d vectors;
   cv::eigen(m, values, vectors);
   // The value of the conic at the centre scales the quadratic form.
-  const double k = -sign * (a * centre.x * centre.x + b * centre.x * centre.y + c * centre.y * centre.y +
-                            d * centre.x + e * centre.y + f);
+  const double k = -sign * (a * centre.x * centre.x + b * centre.x * centre.y +
+                            c * centre.y * centre.y + d * centre.x + e * centre.y + f);
   const double major = 2 * std::sqrt(k / values(1)), minor = 2 * std::sqrt(k / values(0));
   const double angle = std::fmod(std::atan2(vectors(1, 1), vectors(1, 0)) + 2 * CV_PI, CV_PI);
   return {centre, major, minor, angle};
@@ -53,8 +53,8 @@ Shape shapeOf(const Conic& q) {
 
 Shape shapeOf(const cv::RotatedRect& r) {
   const double angle = r.angle * CV_PI / 180 + (r.size.width >= r.size.height ? 0 : CV_PI / 2);
-  return {cv::Point2d(r.center), std::max(r.size.width, r.size.height), std::min(r.size.width, r.size.height),
-          std::fmod(angle + 2 * CV_PI, CV_PI)};
+  return {cv::Point2d(r.center), std::max(r.size.width, r.size.height),
+          std::min(r.size.width, r.size.height), std::fmod(angle + 2 * CV_PI, CV_PI)};
 }
 
 double angleDifference(double a, double b) {
@@ -85,7 +85,8 @@ TEST(EllipseFit, MatchesFitEllipseDirect) {
     EllipseAxes axes{};
     ASSERT_TRUE(fitEllipse(points, conic, axes)) << c.name;
     std::vector<cv::Point2f> cvPoints;
-    for (const Point2& p : points) cvPoints.emplace_back(static_cast<float>(p.x), static_cast<float>(p.y));
+    for (const Point2& p : points)
+      cvPoints.emplace_back(static_cast<float>(p.x), static_cast<float>(p.y));
     const Shape ours = shapeOf(conic), reference = shapeOf(cv::fitEllipseDirect(cvPoints));
     // The library's fit is about 1e-3 of the axis off the exact ellipse on
     // strongly elongated ones.
@@ -117,7 +118,8 @@ TEST(EllipseFit, FivePointsOnACircle) {
   EXPECT_EQ(inliers.size(), 5u);
   // Proportional to (x - cx)^2 + (y - cy)^2 - r^2.
   const Conic expected = {1, 0, 1, -2 * cx, -2 * cy, cx * cx + cy * cy - r * r};
-  for (int i = 0; i < 6; ++i) EXPECT_NEAR(conic[i] / conic[0], expected[i], 1e-6 * (1 + std::abs(expected[i])));
+  for (int i = 0; i < 6; ++i)
+    EXPECT_NEAR(conic[i] / conic[0], expected[i], 1e-6 * (1 + std::abs(expected[i])));
 }
 
 TEST(EllipseFit, PointsOnALineAreRefused) {

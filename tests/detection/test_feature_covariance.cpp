@@ -30,9 +30,7 @@ GreyImage render(const Pattern& pattern, double black, double white, double nois
 }
 
 // Four quadrants meeting at (32.3, 31.6).
-const Pattern corner = [](double X, double Y) {
-  return ((X < 32.3) == (Y < 31.6)) ? 0.0 : 1.0;
-};
+const Pattern corner = [](double X, double Y) { return ((X < 32.3) == (Y < 31.6)) ? 0.0 : 1.0; };
 // A straight edge through (32, 32) at 30 degrees to the x axis.
 const double edgeAngle = 30 * kDegree;
 const Pattern edge = [](double X, double Y) {

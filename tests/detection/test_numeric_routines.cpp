@@ -36,9 +36,9 @@ TEST(SampleBilinearReplicate, InterpolatesAndReplicatesTheBorder) {
     double x, y, value;
   };
   const Case cases[] = {
-      {0, 0, 0},      {1.5, 0, 15},  {0.5, 0.5, 20}, {2, 1, 50},
-      {-1, -1, 0},    {2.5, 0, 20},  {5, 7, 50},     // beyond the image: the border pixel
-      {-0.5, 0, 0},   {0, -0.5, 0},  {1, 1.75, 40},  // between -1 and 0: the border, not extrapolated
+      {0, 0, 0},    {1.5, 0, 15}, {0.5, 0.5, 20}, {2, 1, 50},
+      {-1, -1, 0},  {2.5, 0, 20}, {5, 7, 50},     // beyond the image: the border pixel
+      {-0.5, 0, 0}, {0, -0.5, 0}, {1, 1.75, 40},  // between -1 and 0: the border, not extrapolated
   };
   for (const Case& c : cases) {
     EXPECT_NEAR(libQuorvel::sampleBilinearReplicate(image, {c.x, c.y}), c.value, 1e-9)

@@ -16,15 +16,22 @@ TEST(OptionValue, ParsesTextAsIntegerThenRealThenBoolean) {
     double number;  // toDouble()
   };
   const Case cases[] = {
-      {"1", Kind::Int, 1.0},          {"-7", Kind::Int, -7.0},
-      {"0", Kind::Int, 0.0},          {"2147483647", Kind::Int, 2147483647.0},
+      {"1", Kind::Int, 1.0},
+      {"-7", Kind::Int, -7.0},
+      {"0", Kind::Int, 0.0},
+      {"2147483647", Kind::Int, 2147483647.0},
       {"2147483648", Kind::Double, 2147483648.0},  // beyond a 32-bit integer
       {"0.7777777777777778", Kind::Double, 0.7777777777777778},
-      {"1e-3", Kind::Double, 1e-3},   {"1.", Kind::Double, 1.0},
-      {"true", Kind::Bool, 1.0},      {"TRUE", Kind::Bool, 1.0},
-      {"yes", Kind::Bool, 1.0},       {"false", Kind::Bool, 0.0},
-      {"False", Kind::Bool, 0.0},     {"", Kind::Bool, 0.0},
-      {" 1", Kind::Bool, 1.0},        {"1x", Kind::Bool, 1.0},
+      {"1e-3", Kind::Double, 1e-3},
+      {"1.", Kind::Double, 1.0},
+      {"true", Kind::Bool, 1.0},
+      {"TRUE", Kind::Bool, 1.0},
+      {"yes", Kind::Bool, 1.0},
+      {"false", Kind::Bool, 0.0},
+      {"False", Kind::Bool, 0.0},
+      {"", Kind::Bool, 0.0},
+      {" 1", Kind::Bool, 1.0},
+      {"1x", Kind::Bool, 1.0},
   };
   for (const Case& c : cases) {
     const OptionValue value = OptionValue::parse(c.text);

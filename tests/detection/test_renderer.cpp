@@ -14,11 +14,12 @@ using namespace quorvel::test;
 
 namespace {
 
-double maxDistance(const std::vector<cv::Point2f>& found, const std::vector<libQuorvel::Point2>& truth,
-                   double shift = 0.0) {
+double maxDistance(const std::vector<cv::Point2f>& found,
+                   const std::vector<libQuorvel::Point2>& truth, double shift = 0.0) {
   double worst = 0.0;
   for (std::size_t i = 0; i < found.size(); ++i) {
-    worst = std::max(worst, std::hypot(found[i].x - shift - truth[i].x, found[i].y - shift - truth[i].y));
+    worst = std::max(worst,
+                     std::hypot(found[i].x - shift - truth[i].x, found[i].y - shift - truth[i].y));
   }
   return worst;
 }
@@ -63,7 +64,8 @@ TEST(Renderer, CheckerboardCornersMatchOpenCV) {
   const Case cases[] = {{"head-on", 0, 0, 0}, {"tilted", 0.5, -0.3, 0.2}};
   for (const Case& c : cases) {
     const int rows = 6, cols = 9;
-    const cv::Matx33d H = viewHomography(10 * 30.0, 7 * 30.0, {1024, 768}, c.tiltX, c.tiltY, c.roll);
+    const cv::Matx33d H =
+        viewHomography(10 * 30.0, 7 * 30.0, {1024, 768}, c.tiltX, c.tiltY, c.roll);
     RenderSettings settings;
     settings.blurSigma = 1.0;  // cornerSubPix is biased on aliased edges
     const cv::Mat image = renderPlane(checkerboardPattern(rows, cols, 30.0), H, settings);
@@ -85,7 +87,8 @@ TEST(Renderer, CharucoBoardMatchesOpenCVLayout) {
   const auto dictionary = cv::aruco::getPredefinedDictionary(cv::aruco::DICT_5X5_100);
   const int squaresX = 7, squaresY = 5;
   const double square = 40.0, marker = 28.0;
-  const cv::Matx33d H = viewHomography(squaresX * square, squaresY * square, {1024, 768}, 0.3, 0.2, 0.1);
+  const cv::Matx33d H =
+      viewHomography(squaresX * square, squaresY * square, {1024, 768}, 0.3, 0.2, 0.1);
   const cv::Mat image = renderPlane(
       charucoPattern(squaresX, squaresY, square, marker, dictionary, 0, true), H, RenderSettings{});
 
@@ -96,7 +99,8 @@ TEST(Renderer, CharucoBoardMatchesOpenCVLayout) {
   ASSERT_EQ(markerIds.size(), 17u);  // one marker per white square
 
   // 4.6's board: top-left square black, marker 0 on square (1, 0).
-  const auto board = cv::aruco::CharucoBoard::create(squaresX, squaresY, square, marker, dictionary);
+  const auto board =
+      cv::aruco::CharucoBoard::create(squaresX, squaresY, square, marker, dictionary);
   std::vector<cv::Point2f> corners;
   std::vector<int> ids;
   cv::aruco::interpolateCornersCharuco(markerCornersFound, markerIds, image, board, corners, ids);

@@ -15,7 +15,8 @@ namespace {
 // The circle targets' edge settings and their thresholds on the gradient scale.
 constexpr double kSigma = 1.0;
 constexpr int kLow = 20, kHigh = 40;
-constexpr int kLowScaled = kLow * kDerivativeKernelGain, kHighScaled = kHigh * kDerivativeKernelGain;
+constexpr int kLowScaled = kLow * kDerivativeKernelGain,
+              kHighScaled = kHigh * kDerivativeKernelGain;
 
 cv::Mat renderedCircles(double tilt, double noise) {
   CircleGridLayout layout;
@@ -29,7 +30,8 @@ cv::Mat renderedCircles(double tilt, double noise) {
   settings.blurSigma = 0.8;
   settings.noiseSigma = noise;
   return renderPlane(circleGridPattern(layout),
-                     viewHomography(extent.width, extent.height, {settings.width, settings.height}, tilt, 0.3, 0.2),
+                     viewHomography(extent.width, extent.height, {settings.width, settings.height},
+                                    tilt, 0.3, 0.2),
                      settings);
 }
 
@@ -167,10 +169,12 @@ TEST(SubpixelEdges, PointsOfARenderedDiscLieOnItsCircle) {
   for (std::size_t i = 0; i < pixels.size(); ++i) {
     const double ex = pixels[i].x - centre.x, ey = pixels[i].y - centre.y;
     pixelError += std::abs(std::hypot(ex, ey) - radius);
-    const double e = std::abs(std::hypot(positions[i].x - centre.x, positions[i].y - centre.y) - radius);
+    const double e =
+        std::abs(std::hypot(positions[i].x - centre.x, positions[i].y - centre.y) - radius);
     subpixelError += e;
     // Within about 10 degrees of a pixel axis.
-    if (std::min(std::abs(ex), std::abs(ey)) < 0.18 * std::hypot(ex, ey)) axisError += e, ++axisCount;
+    if (std::min(std::abs(ex), std::abs(ey)) < 0.18 * std::hypot(ex, ey))
+      axisError += e, ++axisCount;
     EXPECT_GE(angles[i], 0.0);
     EXPECT_LT(angles[i], 2 * CV_PI);
   }

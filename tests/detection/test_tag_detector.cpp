@@ -46,7 +46,8 @@ cv::Mat renderTag(const cv::Mat& bits, const cv::Matx33d& H, cv::Size size) {
 
 double largestCornerError(const DetectedTag& tag, const std::array<cv::Point2d, 4>& truth) {
   double worst = 0;
-  for (int j = 0; j < 4; ++j) worst = std::max(worst, cv::norm(cv::Point2d(tag.corners[j]) - truth[j]));
+  for (int j = 0; j < 4; ++j)
+    worst = std::max(worst, cv::norm(cv::Point2d(tag.corners[j]) - truth[j]));
   return worst;
 }
 
@@ -58,8 +59,8 @@ TEST(TagDetector, EveryCodeDecodesUnderRotationAndPerspective) {
   std::uniform_real_distribution<double> tilt(-0.6, 0.6), roll(-M_PI, M_PI);
   int referenceFound = 0;
   for (int id = 0; id < static_cast<int>(kTagCodes36h11Count); ++id) {
-    const cv::Matx33d H = quorvel::test::viewHomography(kTagSide, kTagSide, size, tilt(random), tilt(random),
-                                                        roll(random), 0.6);
+    const cv::Matx33d H = quorvel::test::viewHomography(kTagSide, kTagSide, size, tilt(random),
+                                                        tilt(random), roll(random), 0.6);
     const cv::Mat image = renderTag(quorvel::test::tagBits36h11(id), H, size);
     const std::vector<DetectedTag> tags = detectTags(family, image);
     ASSERT_EQ(tags.size(), 1u) << "id " << id;
@@ -80,8 +81,10 @@ TEST(TagDetector, CornerZeroIsTheSamePrintedCornerAtEveryQuarterTurn) {
   const TagFamily family = full36h11();
   const cv::Size size(120, 120);
   for (int turn = 0; turn < 4; ++turn) {
-    const cv::Matx33d H = quorvel::test::viewHomography(kTagSide, kTagSide, size, 0, 0, turn * M_PI / 2, 0.7);
-    const std::vector<DetectedTag> tags = detectTags(family, renderTag(quorvel::test::tagBits36h11(42), H, size));
+    const cv::Matx33d H =
+        quorvel::test::viewHomography(kTagSide, kTagSide, size, 0, 0, turn * M_PI / 2, 0.7);
+    const std::vector<DetectedTag> tags =
+        detectTags(family, renderTag(quorvel::test::tagBits36h11(42), H, size));
     ASSERT_EQ(tags.size(), 1u) << turn;
     EXPECT_EQ(tags[0].id, 42);
     EXPECT_LT(largestCornerError(tags[0], trueCorners(H)), 0.3) << turn;
@@ -103,7 +106,9 @@ TEST(TagDetector, WrongBitsAndCellsOutsideTheImage) {
   // The upright tag spans x = 17.5 to 101.5, 8.4 pixels per cell. Moved left
   // by 15 pixels its white ring leaves the image; by 40 pixels its code
   // cells do.
-  const auto shifted = [&](double pixels) { return cv::Matx33d(1, 0, -pixels, 0, 1, 0, 0, 0, 1) * upright; };
+  const auto shifted = [&](double pixels) {
+    return cv::Matx33d(1, 0, -pixels, 0, 1, 0, 0, 0, 1) * upright;
+  };
   struct Case {
     const char* name;
     cv::Mat bits;
@@ -146,12 +151,24 @@ TEST(TagDetector, RepeatedDetectionsKeepTheBestOfOverlappingOnes) {
     std::vector<std::pair<int, float>> kept;  // hamming and perimeter of the result
   };
   const Case cases[] = {
-      {"smaller Hamming distance wins", {squareTag(1, here, 10, 1, 80), squareTag(1, near, 10, 0, 70)}, {{0, 70}}},
-      {"larger Hamming distance loses", {squareTag(1, here, 10, 0, 70), squareTag(1, near, 10, 1, 90)}, {{0, 70}}},
-      {"then the larger perimeter", {squareTag(1, here, 10, 0, 70), squareTag(1, near, 10, 0, 80)}, {{0, 80}}},
-      {"then the earlier", {squareTag(1, here, 10, 0, 70), squareTag(1, near, 10, 0, 70.0f)}, {{0, 70}}},
-      {"far apart both stay", {squareTag(1, here, 10, 0, 70), squareTag(1, far, 10, 0, 80)}, {{0, 70}, {0, 80}}},
-      {"other ids both stay", {squareTag(1, here, 10, 0, 70), squareTag(2, near, 10, 0, 80)}, {{0, 70}, {0, 80}}},
+      {"smaller Hamming distance wins",
+       {squareTag(1, here, 10, 1, 80), squareTag(1, near, 10, 0, 70)},
+       {{0, 70}}},
+      {"larger Hamming distance loses",
+       {squareTag(1, here, 10, 0, 70), squareTag(1, near, 10, 1, 90)},
+       {{0, 70}}},
+      {"then the larger perimeter",
+       {squareTag(1, here, 10, 0, 70), squareTag(1, near, 10, 0, 80)},
+       {{0, 80}}},
+      {"then the earlier",
+       {squareTag(1, here, 10, 0, 70), squareTag(1, near, 10, 0, 70.0f)},
+       {{0, 70}}},
+      {"far apart both stay",
+       {squareTag(1, here, 10, 0, 70), squareTag(1, far, 10, 0, 80)},
+       {{0, 70}, {0, 80}}},
+      {"other ids both stay",
+       {squareTag(1, here, 10, 0, 70), squareTag(2, near, 10, 0, 80)},
+       {{0, 70}, {0, 80}}},
   };
   for (const Case& c : cases) {
     const std::vector<DetectedTag> result = removeRepeatedDetections(c.raw);
@@ -199,10 +216,15 @@ TEST(TagDetector, NoiseConstantAndOddImagesGiveNothingAndNeverCrash) {
   cv::RNG rng(3);
   rng.fill(uniformNoise, cv::RNG::UNIFORM, 0, 256);
   rng.fill(gaussianNoise, cv::RNG::NORMAL, 128, 40);
-  const std::vector<cv::Mat> images{uniformNoise, gaussianNoise, cv::Mat(480, 640, CV_8U, cv::Scalar(0)),
-                                    cv::Mat(480, 640, CV_8U, cv::Scalar(255)), cv::Mat(1, 1, CV_8U, cv::Scalar(9)),
-                                    cv::Mat(2, 500, CV_8U, cv::Scalar(9)), cv::Mat()};
-  for (const cv::Mat& image : images) EXPECT_TRUE(detectTags(family, image).empty()) << image.size();
+  const std::vector<cv::Mat> images{uniformNoise,
+                                    gaussianNoise,
+                                    cv::Mat(480, 640, CV_8U, cv::Scalar(0)),
+                                    cv::Mat(480, 640, CV_8U, cv::Scalar(255)),
+                                    cv::Mat(1, 1, CV_8U, cv::Scalar(9)),
+                                    cv::Mat(2, 500, CV_8U, cv::Scalar(9)),
+                                    cv::Mat()};
+  for (const cv::Mat& image : images)
+    EXPECT_TRUE(detectTags(family, image).empty()) << image.size();
   // Not an 8-bit single-channel image.
   EXPECT_TRUE(detectTags(family, cv::Mat(64, 64, CV_32F, cv::Scalar(1))).empty());
 }

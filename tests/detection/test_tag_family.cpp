@@ -27,7 +27,8 @@ DetectedTag match(const TagFamily& family, std::uint64_t observed) {
 TEST(TagCodes36h11, EqualTheReferenceLibrarysDrawnTags) {
   ASSERT_EQ(quorvel::test::referenceTagCount36h11(), static_cast<int>(kTagCodes36h11Count));
   for (std::size_t id = 0; id < kTagCodes36h11Count; ++id) {
-    EXPECT_EQ(tagCodes36h11()[id], quorvel::test::referenceTagCells36h11(static_cast<int>(id))) << "id " << id;
+    EXPECT_EQ(tagCodes36h11()[id], quorvel::test::referenceTagCells36h11(static_cast<int>(id)))
+        << "id " << id;
   }
 }
 
@@ -42,7 +43,8 @@ TEST(TagCodes36h11, DifferInAtLeastElevenBitsUnderEveryRotation) {
     }
     for (std::size_t j = i + 1; j < codes.size(); ++j) {
       std::uint64_t rj = codes[j];
-      for (int k = 0; k < 4; ++k, rj = rotateCode90(rj, 6)) smallest = std::min(smallest, bitDistance(rj, codes[i]));
+      for (int k = 0; k < 4; ++k, rj = rotateCode90(rj, 6))
+        smallest = std::min(smallest, bitDistance(rj, codes[i]));
     }
   }
   EXPECT_GE(smallest, kTagMinimumHamming36h11);
@@ -58,7 +60,9 @@ TEST(BitDistance, CountsDifferingBits) {
 TEST(RotateCode90, TurnsTheCellGridAQuarterTurn) {
   // Cell (row, column) of the grid sits in bit d*d - 1 - (row * d + column).
   const int d = 6;
-  const auto cellBit = [&](int row, int column) { return std::uint64_t{1} << (d * d - 1 - (row * d + column)); };
+  const auto cellBit = [&](int row, int column) {
+    return std::uint64_t{1} << (d * d - 1 - (row * d + column));
+  };
   // A quarter turn clockwise carries the top-left cell to the top-right,
   // the top-right to the bottom-right.
   EXPECT_EQ(rotateCode90(cellBit(0, 0), d), cellBit(0, d - 1));

@@ -35,10 +35,11 @@ Pattern greyPatch(double u0, double v0, double u1, double v1) {
   return [=](double u, double v) { return u >= u0 && u <= u1 && v >= v0 && v <= v1 ? 0.5 : -1.0; };
 }
 
-Scene renderGrid(const TagGridLayout& layout, cv::Size size, const View& view, std::vector<Pattern> extra = {},
-                 double blur = 0, double noise = 0) {
-  Scene scene{layout, quorvel::test::viewHomography(layout.width(), layout.height(), size, view.tiltX, view.tiltY,
-                                                    view.roll, view.fill),
+Scene renderGrid(const TagGridLayout& layout, cv::Size size, const View& view,
+                 std::vector<Pattern> extra = {}, double blur = 0, double noise = 0) {
+  Scene scene{layout,
+              quorvel::test::viewHomography(layout.width(), layout.height(), size, view.tiltX,
+                                            view.tiltY, view.roll, view.fill),
               {}};
   RenderSettings settings;
   settings.width = size.width;
@@ -59,7 +60,8 @@ struct Found {
 
 Found detect(const Scene& scene, int minTags = 4, bool checkEdges = false) {
   Found f;
-  const GridSize grid{static_cast<std::uint64_t>(scene.layout.rows), static_cast<std::uint64_t>(scene.layout.columns)};
+  const GridSize grid{static_cast<std::uint64_t>(scene.layout.rows),
+                      static_cast<std::uint64_t>(scene.layout.columns)};
   f.ok = libQuorvel::detectTagGrid(quorvel::test::toGreyImage(scene.image), grid, f.points, f.ids,
                                    scene.layout.startId, scene.layout.stride, minTags, checkEdges);
   return f;
@@ -126,7 +128,9 @@ TEST(TagGrid, InvalidParametersGiveFalseAndLeaveTheOutputs) {
   for (const Case& c : cases) {
     PointList points{{1, 2}};
     IdList ids{7};
-    EXPECT_FALSE(libQuorvel::detectTagGrid(image, c.grid, points, ids, c.startId, c.stride, 1, false)) << c.name;
+    EXPECT_FALSE(
+        libQuorvel::detectTagGrid(image, c.grid, points, ids, c.startId, c.stride, 1, false))
+        << c.name;
     EXPECT_EQ(points.size(), 1u) << c.name;
     EXPECT_EQ(ids, IdList{7}) << c.name;
   }
@@ -142,7 +146,8 @@ TEST(TagGrid, TagCountDuplicatesAndBorderMargin) {
   EXPECT_FALSE(detect(renderGrid(layout, {320, 240}, {}), 5).ok);
 
   // A second tag 0 beside the grid.
-  const Pattern twin = quorvel::test::tagPattern(quorvel::test::tagBits36h11(0), layout.width() + 0.3, 0, 1.0);
+  const Pattern twin =
+      quorvel::test::tagPattern(quorvel::test::tagBits36h11(0), layout.width() + 0.3, 0, 1.0);
   View wide;
   wide.fill = 0.5;
   const Scene doubled = renderGrid(layout, {320, 240}, wide, {twin});
@@ -216,7 +221,8 @@ TEST(TagGrid, EdgeCheckDropsTheCornersOfCoveredSides) {
   ASSERT_TRUE(checked.ok);
   IdList expected = allCornerIds(layout);
   // Corners 2 and 3 (top-right, top-left) of tag 0 are ids 5 and 4.
-  expected.erase(std::remove_if(expected.begin(), expected.end(), [](std::uint64_t id) { return id == 5 || id == 4; }),
+  expected.erase(std::remove_if(expected.begin(), expected.end(),
+                                [](std::uint64_t id) { return id == 5 || id == 4; }),
                  expected.end());
   EXPECT_EQ(checked.ids, expected);
   EXPECT_LT(largestError(checked, covered), 0.5);
@@ -237,9 +243,9 @@ TEST(TagGrid, EdgeTestOnSyntheticGradients) {
   cv::Sobel(step, gx, CV_32F, 1, 0, 3, 0.125, 0, cv::BORDER_REFLECT_101);
   cv::Sobel(step, gy, CV_32F, 0, 1, 3, 0.125, 0, cv::BORDER_REFLECT_101);
   const cv::Point2f a(19.5f, 5), b(19.5f, 35);
-  EXPECT_TRUE(libQuorvel::checkTagEdge(gx, gy, a, b, {5, 20}));    // tag on the dark side
-  EXPECT_TRUE(libQuorvel::checkTagEdge(gx, gy, b, a, {5, 20}));    // either direction
-  EXPECT_FALSE(libQuorvel::checkTagEdge(gx, gy, a, b, {35, 20}));  // tag on the light side
+  EXPECT_TRUE(libQuorvel::checkTagEdge(gx, gy, a, b, {5, 20}));             // tag on the dark side
+  EXPECT_TRUE(libQuorvel::checkTagEdge(gx, gy, b, a, {5, 20}));             // either direction
+  EXPECT_FALSE(libQuorvel::checkTagEdge(gx, gy, a, b, {35, 20}));           // tag on the light side
   EXPECT_FALSE(libQuorvel::checkTagEdge(gx, gy, a, {19.5f, 12}, {5, 20}));  // shorter than 8 pixels
   EXPECT_FALSE(libQuorvel::checkTagEdge(gx, gy, {8, 5}, {8, 35}, {2, 20}));  // no edge there
   EXPECT_FALSE(libQuorvel::checkTagEdge(gx, gy, a, {NAN, 35}, {5, 20}));
@@ -252,7 +258,8 @@ TEST(TagGrid, EdgeTestOnSyntheticGradients) {
 
 TEST(TagGrid, TargetPointsFollowTheCornerIds) {
   const std::vector<libQuorvel::Point3> p = libQuorvel::tagGridTargetPoints(1, 2, 0.1, 0.3);
-  const double expected[8][2] = {{0, 0}, {0.1, 0}, {0.13, 0}, {0.23, 0}, {0, 0.1}, {0.1, 0.1}, {0.13, 0.1}, {0.23, 0.1}};
+  const double expected[8][2] = {{0, 0},   {0.1, 0},   {0.13, 0},   {0.23, 0},
+                                 {0, 0.1}, {0.1, 0.1}, {0.13, 0.1}, {0.23, 0.1}};
   ASSERT_EQ(p.size(), 8u);
   for (int i = 0; i < 8; ++i) {
     EXPECT_NEAR(p[i].x, expected[i][0], 1e-12) << i;
@@ -264,14 +271,17 @@ TEST(TagGrid, TargetPointsFollowTheCornerIds) {
 TEST(TagGrid, NoiseAndConstantImagesGiveFalse) {
   cv::Mat noise(480, 640, CV_8U);
   cv::RNG(5).fill(noise, cv::RNG::UNIFORM, 0, 256);
-  for (const cv::Mat& image : {noise, cv::Mat(480, 640, CV_8U, cv::Scalar(128)), cv::Mat(3, 3, CV_8U, cv::Scalar(0))}) {
+  for (const cv::Mat& image :
+       {noise, cv::Mat(480, 640, CV_8U, cv::Scalar(128)), cv::Mat(3, 3, CV_8U, cv::Scalar(0))}) {
     PointList points;
     IdList ids;
-    EXPECT_FALSE(libQuorvel::detectTagGrid(quorvel::test::toGreyImage(image), {6, 6}, points, ids, 0, 0, 1, true));
+    EXPECT_FALSE(libQuorvel::detectTagGrid(quorvel::test::toGreyImage(image), {6, 6}, points, ids,
+                                           0, 0, 1, true));
   }
   PointList points;
   IdList ids;
-  EXPECT_FALSE(libQuorvel::detectTagGrid(libQuorvel::GreyImage(), {6, 6}, points, ids, 0, 0, 1, false));
+  EXPECT_FALSE(
+      libQuorvel::detectTagGrid(libQuorvel::GreyImage(), {6, 6}, points, ids, 0, 0, 1, false));
 }
 
 }  // namespace

@@ -17,7 +17,9 @@ constexpr float kTwelfthTurn = 0.5235988f;
 
 cv::Mat whiteImage(int width, int height) { return cv::Mat(height, width, CV_8U, cv::Scalar(235)); }
 
-GradientStage stageOf(const cv::Mat& image) { return extractSegments(image.ptr<std::uint8_t>(), image.cols, image.rows); }
+GradientStage stageOf(const cv::Mat& image) {
+  return extractSegments(image.ptr<std::uint8_t>(), image.cols, image.rows);
+}
 
 std::vector<QuadCandidate> quadsOf(std::vector<GradientSegment>& segments, int width, int height) {
   linkSegments(segments, width, height);
@@ -57,7 +59,8 @@ TEST(TagFilters, EvenFilterWarnsOnceAndStillConvolves) {
   convolveSymmetricCentered(a.data(), 0, 3, f, r.data(), 0);
   const std::string out = testing::internal::GetCapturedStdout();
   // Another test of this process may have triggered the one warning.
-  EXPECT_TRUE(out.empty() || out == "convolveSymmetricCentered Warning: filter is not odd length\n") << out;
+  EXPECT_TRUE(out.empty() || out == "convolveSymmetricCentered Warning: filter is not odd length\n")
+      << out;
   EXPECT_FLOAT_EQ(r[0], 2.0f);  // 0.5 * a[1] + 0.5 * a[0]
 }
 
@@ -74,7 +77,8 @@ TEST(TagLinks, WrapAngleAndLinkCost) {
       {"a twelfth turn apart", 0.0f, kTwelfthTurn, 1.0f, 100},
       {"more than a twelfth turn", 0.0f, 0.53f, 1.0f, -1},
       {"weak neighbour", 0.0f, 0.0f, 0.0039f, -1},
-      {"across plus and minus pi", 3.1f, -3.1f, 1.0f, static_cast<int>(0.0831853f / kTwelfthTurn * 100.0f)},
+      {"across plus and minus pi", 3.1f, -3.1f, 1.0f,
+       static_cast<int>(0.0831853f / kTwelfthTurn * 100.0f)},
   };
   for (const Case& c : cases) EXPECT_EQ(linkCost(c.theta0, c.theta1, c.m1), c.cost) << c.name;
 }
@@ -137,7 +141,8 @@ TEST(TagQuads, DarkSquareGivesOneQuadFromItsLargestDirection) {
   for (int i = 0; i < 4; ++i) {
     const GradientSegment& parent = stage.segments[quad.segments[i]];
     const std::vector<int>& children = parent.children;
-    EXPECT_NE(std::find(children.begin(), children.end(), quad.segments[i + 1]), children.end()) << i;
+    EXPECT_NE(std::find(children.begin(), children.end(), quad.segments[i + 1]), children.end())
+        << i;
     EXPECT_LE(stage.segments[quad.segments[i + 1]].theta, stage.segments[quad.segments[0]].theta);
   }
   EXPECT_EQ(quad.segments[4], quad.segments[0]);
@@ -185,7 +190,8 @@ TEST(TagQuads, GridIndexesStartsJustLeftOfTheImage) {
 
 TEST(TagQuads, UnitSquareMapsOntoTheQuad) {
   QuadCandidate quad;
-  quad.corners = {cv::Point2f(10, 10), cv::Point2f(50, 10), cv::Point2f(50, 50), cv::Point2f(10, 50)};
+  quad.corners = {cv::Point2f(10, 10), cv::Point2f(50, 10), cv::Point2f(50, 50),
+                  cv::Point2f(10, 50)};
   quad.homography = QuadHomography(cv::Point2f(50, 50), quad.corners);
   const cv::Point2f centre = quad.unitToImage(0.5f, 0.5f);
   const cv::Point2f corner3 = quad.unitToImage(0.0f, 1.0f);
@@ -196,8 +202,8 @@ TEST(TagQuads, UnitSquareMapsOntoTheQuad) {
 }
 
 TEST(TagQuads, DegenerateCornersGiveNoHomography) {
-  QuadHomography h(cv::Point2f(50, 50), {cv::Point2f(10, 10), cv::Point2f(10, 10), cv::Point2f(10, 10),
-                                          cv::Point2f(10, 10)});
+  QuadHomography h(cv::Point2f(50, 50), {cv::Point2f(10, 10), cv::Point2f(10, 10),
+                                         cv::Point2f(10, 10), cv::Point2f(10, 10)});
   EXPECT_FALSE(h.valid());
 }
 

@@ -104,11 +104,12 @@ std::vector<MessageCase> messageCases() {
       {"edgeOnView", kStereo, 1, Entry::Calibration,
        [](RigScene& s) {
          const RotoTranslation edgeOn{{0.0, kHalfPi, 0.0}, {0.0, -0.15, 0.8}};
-         setView(s.detections[2], quorvel::test::projectPinhole(s.intrinsics[0], edgeOn,
-                                                                 gridOf(s)), 0.3);
+         setView(s.detections[2], quorvel::test::projectPinhole(s.intrinsics[0], edgeOn, gridOf(s)),
+                 0.3);
        },
-       false, "Image points are collinear in pose 1, camera 0, target 0: the target is seen "
-              "edge-on."},
+       false,
+       "Image points are collinear in pose 1, camera 0, target 0: the target is seen "
+       "edge-on."},
       // A camera that never moved: every image of camera 1 is its first one
       // again, with fresh detector noise.
       {"repeatedView", RigSpec{2, 1, 10}, 0, Entry::Calibration,
@@ -118,15 +119,17 @@ std::vector<MessageCase> messageCases() {
            if (d.cameraId == 1) setView(d, first, 0.2);
          }
        },
-       false, "Not enough different poses to initialize camera 1. At least 2 views that differ "
-              "are needed."},
+       false,
+       "Not enough different poses to initialize camera 1. At least 2 views that differ "
+       "are needed."},
       {"repeatedViewVanishingPoints", RigSpec{1, 1, 10}, 1, Entry::Calibration,
        [](RigScene& s) {
          const std::vector<Point2> first = pixelsOf(s.detections[0]);
          for (Detection& d : s.detections) setView(d, first, 0.0);
        },
-       false, "Not enough different poses to initialize camera 0. At least 2 views that differ "
-              "are needed."},
+       false,
+       "Not enough different poses to initialize camera 0. At least 2 views that differ "
+       "are needed."},
       // Two targets in one image are two views.
       {"oneImageOfTwoTargets", RigSpec{1, 2, 1}, 0, Entry::Intrinsics, nullptr, true,
        "Intrinsics initialized."},
@@ -135,8 +138,9 @@ std::vector<MessageCase> messageCases() {
          s.detections[3].featurePoints[5].point = {std::numeric_limits<double>::infinity(),
                                                    std::numeric_limits<double>::quiet_NaN()};
        },
-       false, "Detection 3 (pose 1, camera 1, target 0): the image point of feature 5 is not "
-              "finite (inf, nan)."},
+       false,
+       "Detection 3 (pose 1, camera 1, target 0): the image point of feature 5 is not "
+       "finite (inf, nan)."},
       {"nonFiniteTargetPoint", kStereo, 1, Entry::Calibration,
        [](RigScene& s) {
          s.calibration.targets[0].objectPoints[7].z = std::numeric_limits<double>::infinity();

@@ -94,9 +94,9 @@ TEST_P(UnbiasedRecovery, MeanErrorsWithinThreeStandardErrors) {
       const RotoTranslation& t = rig.truth.cameras[c].transform;
       if (c == 0) continue;
       const std::vector<std::pair<std::string, double>> transform = {
-          {"rx", e.rotation.rx - t.rotation.rx},         {"ry", e.rotation.ry - t.rotation.ry},
-          {"rz", e.rotation.rz - t.rotation.rz},         {"x", e.translation.x - t.translation.x},
-          {"y", e.translation.y - t.translation.y},      {"z", e.translation.z - t.translation.z}};
+          {"rx", e.rotation.rx - t.rotation.rx},    {"ry", e.rotation.ry - t.rotation.ry},
+          {"rz", e.rotation.rz - t.rotation.rz},    {"x", e.translation.x - t.translation.x},
+          {"y", e.translation.y - t.translation.y}, {"z", e.translation.z - t.translation.z}};
       for (const auto& [name, error] : transform) errors[std::to_string(c) + name].push_back(error);
     }
   }
@@ -201,8 +201,8 @@ TEST(OptimizationRun, HuberLossContainsGrossOutliers) {
       const CameraModelBase& e = *calibration.cameras[0].model;
       const CameraModelBase& t = *rig.truth.cameras[0].model;
       fErrors.push_back(e.parameter("f") - t.parameter("f"));
-      ppErrors.push_back(std::hypot(e.parameter("cx") - t.parameter("cx"),
-                                    e.parameter("cy") - t.parameter("cy")));
+      ppErrors.push_back(
+          std::hypot(e.parameter("cx") - t.parameter("cx"), e.parameter("cy") - t.parameter("cy")));
     };
     solve(clean, 0, cleanF, cleanPP);
     solve(corrupted, kLossHuber, robustF, robustPP);

@@ -173,7 +173,9 @@ INSTANTIATE_TEST_SUITE_P(
     Optimization, RefusedInputs,
     ::testing::Values(
         RefusalCase{"NonFiniteObservation",
-                    [](SmallRun& r) { r.detections[2].featurePoints[4].point = {kNaN, kNaN}; },
+                    [](SmallRun& r) {
+                      r.detections[2].featurePoints[4].point = {kNaN, kNaN};
+                    },
                     "Detection 2 (pose 2, camera 0, target 0): the image point of feature 4 is "
                     "not finite (nan, nan)."},
         RefusalCase{"NonFiniteTargetPoint",

@@ -17,13 +17,20 @@ using OpenCvIndex = libQuorvel::CameraModelOpenCV::Index;
 // Our index of each entry of OpenCV's 14-vector (k1, k2, p1, p2, k3, k4, k5, k6,
 // s1, s2, s3, s4, tauX, tauY).
 constexpr std::array<int, 14> kOpenCvDistortionOrder = {
-    OpenCvIndex::k1, OpenCvIndex::k2, OpenCvIndex::p1, OpenCvIndex::p2, OpenCvIndex::k3,
-    OpenCvIndex::k4, OpenCvIndex::k5, OpenCvIndex::k6, OpenCvIndex::s1, OpenCvIndex::s2,
+    OpenCvIndex::k1, OpenCvIndex::k2, OpenCvIndex::p1,   OpenCvIndex::p2,  OpenCvIndex::k3,
+    OpenCvIndex::k4, OpenCvIndex::k5, OpenCvIndex::k6,   OpenCvIndex::s1,  OpenCvIndex::s2,
     OpenCvIndex::s3, OpenCvIndex::s4, OpenCvIndex::tauX, OpenCvIndex::tauY};
 
 inline cv::Matx33d cameraMatrix(const double* p) {
-  return {p[OpenCvIndex::f], 0.0, p[OpenCvIndex::cx], 0.0, p[OpenCvIndex::f] * p[OpenCvIndex::ar],
-          p[OpenCvIndex::cy], 0.0, 0.0, 1.0};
+  return {p[OpenCvIndex::f],
+          0.0,
+          p[OpenCvIndex::cx],
+          0.0,
+          p[OpenCvIndex::f] * p[OpenCvIndex::ar],
+          p[OpenCvIndex::cy],
+          0.0,
+          0.0,
+          1.0};
 }
 
 inline std::vector<double> distortionVector(const double* p) {

@@ -65,7 +65,8 @@ TermInputs poseChainInputs() {
 
 TEST(CentralBSpline, NewModelLooksAlongTheAxis) {
   const CameraModelCentralBSpline model(kImage);
-  for (const auto& [u, v] : std::vector<std::pair<double, double>>{{0, 0}, {320, 100}, {639, 479}}) {
+  for (const auto& [u, v] :
+       std::vector<std::pair<double, double>>{{0, 0}, {320, 100}, {639, 479}}) {
     double x = 1.0, y = 1.0, z = 0.0;
     ASSERT_TRUE(model.unproject(u, v, x, y, z));
     EXPECT_EQ(x, 0.0);
@@ -148,7 +149,8 @@ TEST(CentralBSpline, JacobianMatchesImplicitFunctionDerivative) {
     EXPECT_TRUE(model.unprojectPoint(u, v, x, y, z, angles.data()));
     return Eigen::Vector3d(x, y, z);
   };
-  for (const auto& [u0, v0] : std::vector<std::pair<double, double>>{{200.0, 150.0}, {590.0, 420.0}}) {
+  for (const auto& [u0, v0] :
+       std::vector<std::pair<double, double>>{{200.0, 150.0}, {590.0, 420.0}}) {
     const auto p = pointOf(model, u0, v0);
     double pixel[2];
     Eigen::Matrix<double, 2, 3, Eigen::RowMajor> pointJacobian;
@@ -158,8 +160,10 @@ TEST(CentralBSpline, JacobianMatchesImplicitFunctionDerivative) {
                                           theta.data()));
     const double h = 1e-4;
     Eigen::Matrix<double, 3, 2> J;
-    J.col(0) = (rayAt(theta, pixel[0] + h, pixel[1]) - rayAt(theta, pixel[0] - h, pixel[1])) / (2 * h);
-    J.col(1) = (rayAt(theta, pixel[0], pixel[1] + h) - rayAt(theta, pixel[0], pixel[1] - h)) / (2 * h);
+    J.col(0) =
+        (rayAt(theta, pixel[0] + h, pixel[1]) - rayAt(theta, pixel[0] - h, pixel[1])) / (2 * h);
+    J.col(1) =
+        (rayAt(theta, pixel[0], pixel[1] + h) - rayAt(theta, pixel[0], pixel[1] - h)) / (2 * h);
     const Eigen::Matrix<double, 2, 3> solve = (J.transpose() * J).inverse() * J.transpose();
     const Eigen::Vector3d P(p[0], p[1], p[2]);
     const Eigen::Vector3d t = P.normalized();
@@ -200,8 +204,7 @@ TEST(CentralBSpline, TermSearchGoesOnBeyondTheImageEdge) {
   std::array<double, 6> pointJacobian{};
   std::vector<double> angleJacobian(2 * 384);
   ASSERT_TRUE(model.projectWithJacobian(outside.data(), Point2{2.0, 240.0}, pixel,
-                                        pointJacobian.data(), angleJacobian.data(),
-                                        theta.data()));
+                                        pointJacobian.data(), angleJacobian.data(), theta.data()));
   EXPECT_LT(pixel[0], -0.5);
   EXPECT_GT(pixel[0], -0.5 - 640.0 / 13.0);
   EXPECT_NEAR(pixel[1], 240.0, 1.0);
@@ -214,8 +217,8 @@ TEST(CentralBSpline, TermSearchGoesOnBeyondTheImageEdge) {
   EXPECT_LT((ray - target).norm(), 1e-5);
   // Beyond the band the term fails as well.
   const std::array<double, 3> farOut = {edge[0] + 20.0 * (edge[0] - inner[0]), edge[1], 2.0};
-  EXPECT_FALSE(model.projectWithJacobian(farOut.data(), Point2{2.0, 240.0}, pixel, nullptr,
-                                         nullptr, theta.data()));
+  EXPECT_FALSE(model.projectWithJacobian(farOut.data(), Point2{2.0, 240.0}, pixel, nullptr, nullptr,
+                                         theta.data()));
 }
 
 // Columns of control points the search never read are skipped: the result
@@ -242,7 +245,8 @@ TEST(CentralBSpline, SkippedColumnsMatchCeresNumericDifferentiation) {
 
   double pixel[2], point[6];
   std::vector<double> angles(768);
-  ASSERT_TRUE(model.projectWithJacobian(p.data(), start, pixel, point, angles.data(), theta.data()));
+  ASSERT_TRUE(
+      model.projectWithJacobian(p.data(), start, pixel, point, angles.data(), theta.data()));
   EXPECT_EQ(pixel[0], expectedPixel[0]);
   EXPECT_EQ(pixel[1], expectedPixel[1]);
   for (int k = 0; k < 6; ++k) EXPECT_EQ(point[k], expectedPoint[k]);
@@ -261,7 +265,8 @@ TEST(CentralBSpline, ConcurrentProjectionsOnOneModel) {
   std::vector<Point2> expected(points.size());
   for (size_t k = 0; k < points.size(); ++k) {
     expected[k] = starts[k];
-    ASSERT_TRUE(model.project(points[k][0], points[k][1], points[k][2], expected[k].x, expected[k].y));
+    ASSERT_TRUE(
+        model.project(points[k][0], points[k][1], points[k][2], expected[k].x, expected[k].y));
   }
   std::vector<std::vector<Point2>> results(4, starts);
   std::vector<std::thread> threads;
@@ -309,7 +314,8 @@ TEST(CentralBSpline, UndistortMapsOfAnUndistortedGrid) {
   ASSERT_EQ(mapU.size.width, 130);
   ASSERT_EQ(mapV.pixels.size(), 130u * 90u);
   // The cells are the model's projections of the pinhole's rays.
-  for (const auto& [j, i] : std::vector<std::pair<int, int>>{{0, 0}, {64, 44}, {129, 89}, {17, 70}}) {
+  for (const auto& [j, i] :
+       std::vector<std::pair<int, int>>{{0, 0}, {64, 44}, {129, 89}, {17, 70}}) {
     double u = j, v = i;
     ASSERT_TRUE(model.project((j - K(0, 2)) / K(0, 0), (i - K(1, 2)) / K(1, 1), 1.0, u, v));
     EXPECT_FLOAT_EQ(mapU.at(j, i), static_cast<float>(u));
@@ -366,8 +372,8 @@ template <class Model>
 void checkRegularizer(int firstOffset) {
   Model model(kImage);
   for (int k = 0; k < model.parameterCount(); ++k) model.setParameter(k, 0.01 * (k % 17) - 0.05);
-  for (const RegularizerCase& c : {RegularizerCase{0, 0.0}, RegularizerCase{192, 0.001},
-                                   RegularizerCase{768, 0.002}}) {
+  for (const RegularizerCase& c :
+       {RegularizerCase{0, 0.0}, RegularizerCase{192, 0.001}, RegularizerCase{768, 0.002}}) {
     const std::unique_ptr<ceres::CostFunction> term = model.makeRegularizer(c.count);
     ASSERT_TRUE(term);
     ASSERT_EQ(term->num_residuals(), 384);
@@ -571,7 +577,8 @@ class WholeChainSplineTerm
     constexpr std::array<int, 9> kBlockSizes = {3, 3, 3, 3, 3, 3, 1, 1, 1};
     using Jet = ceres::Jet<double, kPoseInputs>;
     bool poseJacobians = false;
-    for (int block = 1; jacobians && block <= 9; ++block) poseJacobians |= jacobians[block] != nullptr;
+    for (int block = 1; jacobians && block <= 9; ++block)
+      poseJacobians |= jacobians[block] != nullptr;
 
     std::array<Jet, kPoseInputs> inputs;
     int offset = 0;
@@ -661,7 +668,8 @@ void compareWithWholeChain(const Model& model) {
 
     for (size_t m = 0; m < kMasks.size(); ++m) {
       std::vector<std::vector<double>> actual, expected;
-      ASSERT_TRUE(evaluateRequested(term, blocks.data(), kMasks[m], std::nan(""), residuals, actual))
+      ASSERT_TRUE(
+          evaluateRequested(term, blocks.data(), kMasks[m], std::nan(""), residuals, actual))
           << m;
       ASSERT_TRUE(
           evaluateRequested(reference, blocks.data(), kMasks[m], 0.0, expectedResiduals, expected));

@@ -53,8 +53,8 @@ Chain randomChain(std::mt19937& random) {
   return chain;
 }
 
-bool evaluate(const ceres::CostFunction& cost, const std::vector<double*>& blocks, double* residuals,
-              std::vector<std::vector<double>>* jacobians = nullptr) {
+bool evaluate(const ceres::CostFunction& cost, const std::vector<double*>& blocks,
+              double* residuals, std::vector<std::vector<double>>* jacobians = nullptr) {
   return evaluateTerm(cost, blocks.data(), residuals, jacobians);
 }
 
@@ -276,8 +276,8 @@ std::vector<std::vector<double>> termParameterCases<CameraModelOpenCVFisheye>() 
 }
 template <>
 std::vector<std::vector<double>> termParameterCases<CameraModelThinPrism>() {
-  return {{700.0, 1.0, 640.0, 512.0, -0.05, 0.01, 0.001, -0.0002, 0.0005, -0.0004, 0.0008,
-           -0.0006}};
+  return {
+      {700.0, 1.0, 640.0, 512.0, -0.05, 0.01, 0.001, -0.0002, 0.0005, -0.0004, 0.0008, -0.0006}};
 }
 
 struct ChainCase {
@@ -312,21 +312,17 @@ struct RequestCase {
 };
 
 constexpr RequestCase kRequestCases[] = {
-    {"every block", "1111111111"},
-    {"intrinsics constant", "0111111111"},
-    {"intrinsics only", "1000000000"},
-    {"intrinsics and pose", "1001100000"},
-    {"camera only", "0110000000"},
-    {"target rotation only", "0000001000"},
-    {"object point only", "0000000111"},
-    {"point z only", "0000000001"},
+    {"every block", "1111111111"},       {"intrinsics constant", "0111111111"},
+    {"intrinsics only", "1000000000"},   {"intrinsics and pose", "1001100000"},
+    {"camera only", "0110000000"},       {"target rotation only", "0000001000"},
+    {"object point only", "0000000111"}, {"point z only", "0000000001"},
     {"no block", "0000000000"},
 };
 
 template <class Model>
 using AutoDiffOverAllInputs =
-    ceres::AutoDiffCostFunction<CostFunctionRO<Model>, 2, Model::kParameterCount, 3, 3, 3, 3, 3,
-                                3, 1, 1, 1>;
+    ceres::AutoDiffCostFunction<CostFunctionRO<Model>, 2, Model::kParameterCount, 3, 3, 3, 3, 3, 3,
+                                1, 1, 1>;
 
 template <class Model>
 class SharedTermAllModels : public ::testing::Test {};
@@ -389,9 +385,8 @@ TYPED_TEST(SharedTermAllModels, EqualsAutomaticDifferentiationOverAllInputs) {
           double blockScale = 0.0;
           for (const double entry : expected[b]) blockScale = std::max(blockScale, std::abs(entry));
           for (size_t i = 0; i < expected[b].size(); ++i) {
-            const double tolerance =
-                kRelative * std::max(std::abs(expected[b][i]), blockScale) +
-                std::numeric_limits<double>::min();
+            const double tolerance = kRelative * std::max(std::abs(expected[b][i]), blockScale) +
+                                     std::numeric_limits<double>::min();
             EXPECT_NEAR(jacobians[b][i], expected[b][i], tolerance)
                 << "block " << b << " entry " << i;
           }

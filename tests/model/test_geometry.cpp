@@ -15,7 +15,6 @@ using namespace libQuorvel;
 
 namespace {
 
-
 Eigen::Matrix3d eigenRotation(const Point3& r) {
   const Eigen::Vector3d v(r.x, r.y, r.z);
   const double angle = v.norm();
@@ -123,7 +122,8 @@ TEST(Geometry, ComposeAndInverseTransformsAgreeWithEigen) {
     return m;
   };
   const auto expectSame = [](const RotoTranslation& ours, const Eigen::Isometry3d& expected) {
-    EXPECT_LT((eigenRotation(toPoint3(ours.rotation)) - expected.linear()).cwiseAbs().maxCoeff(), 1e-9);
+    EXPECT_LT((eigenRotation(toPoint3(ours.rotation)) - expected.linear()).cwiseAbs().maxCoeff(),
+              1e-9);
     EXPECT_NEAR(ours.translation.x, expected.translation().x(), 1e-12);
     EXPECT_NEAR(ours.translation.y, expected.translation().y(), 1e-12);
     EXPECT_NEAR(ours.translation.z, expected.translation().z(), 1e-12);

@@ -133,7 +133,8 @@ int cellsBeyondFloatRounding(const Image<float>& ours, const cv::Mat& reference)
   for (int i = 0; i < reference.rows; ++i) {
     for (int j = 0; j < reference.cols; ++j) {
       const float expected = reference.at<float>(i, j);
-      const float tolerance = std::numeric_limits<float>::epsilon() * std::max(1.0f, std::abs(expected));
+      const float tolerance =
+          std::numeric_limits<float>::epsilon() * std::max(1.0f, std::abs(expected));
       count += !(std::abs(ours.at(j, i) - expected) <= tolerance);
     }
   }
@@ -145,8 +146,8 @@ TEST(UndistortMaps, EqualInitUndistortRectifyMap) {
   using I = OpenCvIndex;
   for (const bool tilted : {false, true}) {
     SCOPED_TRACE(tilted ? "tilted" : "untilted");
-    auto p = randomOpenCvParameters(random, {I::k1, I::k2, I::k3, I::k4, I::k5, I::k6, I::p1,
-                                             I::p2, I::s1, I::s2, I::s3, I::s4, I::tauX, I::tauY});
+    auto p = randomOpenCvParameters(random, {I::k1, I::k2, I::k3, I::k4, I::k5, I::k6, I::p1, I::p2,
+                                             I::s1, I::s2, I::s3, I::s4, I::tauX, I::tauY});
     if (!tilted) p[I::tauX] = p[I::tauY] = 0.0;
     CameraModelOpenCV model(kImage);
     model.setParameters(std::vector<double>(p.begin(), p.end()));

@@ -43,7 +43,8 @@ TEST(ArePointsCollinear, DecidesByConfigurationNotByUnit) {
       {"two points", {{0, 0, 0}, {1, 2, 3}}, true},
       {"empty", {}, true},
       {"identical", {{1, 2, 3}, {1, 2, 3}, {1, 2, 3}}, true},
-      {"diagonal off the axes", {{0.1, 0.2, 0.3}, {1.1, 1.7, 0.9}, {2.1, 3.2, 1.5}, {5.1, 7.7, 3.3}},
+      {"diagonal off the axes",
+       {{0.1, 0.2, 0.3}, {1.1, 1.7, 0.9}, {2.1, 3.2, 1.5}, {5.1, 7.7, 3.3}},
        true},
       {"slightly bent", {{0, 0, 0}, {1, 0, 0}, {2, 0.001, 0}}, false},
   };
@@ -64,8 +65,8 @@ TEST(ArePointsCollinear, ManyPointsOnOneRandomLine) {
   std::vector<Point3> points;
   for (int i = 0; i < 200; ++i) {
     const double t = 10.0 * u(rng);
-    points.push_back({origin.x + t * direction.x, origin.y + t * direction.y,
-                      origin.z + t * direction.z});
+    points.push_back(
+        {origin.x + t * direction.x, origin.y + t * direction.y, origin.z + t * direction.z});
   }
   EXPECT_TRUE(libQuorvel::arePointsCollinear(points));
   points.push_back({origin.x + 0.01, origin.y, origin.z});  // off the line by 0.01

@@ -91,8 +91,8 @@ TEST(OCamCalib, UnprojectionInvertsProjection) {
 // d rho / d ai = -rho^i / Q'(rho) and d rho / d t = rho / Q'(rho).
 TEST(OCamCalib, JacobianMatchesImplicitDerivativeOfTheRoot) {
   using Jet = ceres::Jet<double, 13>;  // ten parameters, then x, y, z
-  const std::vector<std::array<double, 5>> polynomials = {
-      {300.0, 0.0, -0.0015, 0.0, 0.0}, {310.0, 0.02, -0.0012, 3e-7, -4e-10}};
+  const std::vector<std::array<double, 5>> polynomials = {{300.0, 0.0, -0.0015, 0.0, 0.0},
+                                                          {310.0, 0.02, -0.0012, 3e-7, -4e-10}};
   const double stretch[5] = {640.0, 480.0, 1.01, 0.02, -0.01};
   for (const auto& a : polynomials) {
     CameraModelOCamCalib model(kImage);
@@ -162,8 +162,7 @@ TEST(OCamCalib, ReprojectionTermJacobians) {
       blocks[b][i] = keep;
       for (int r = 0; r < 2; ++r) {
         const double expected = (plus[r] - minus[r]) / (2.0 * h);
-        EXPECT_NEAR(jacobians[b][r * sizes[b] + i], expected,
-                    1e-5 * std::abs(expected) + 1e-6)
+        EXPECT_NEAR(jacobians[b][r * sizes[b] + i], expected, 1e-5 * std::abs(expected) + 1e-6)
             << "block " << b << " entry " << i << " residual " << r;
       }
     }
@@ -208,7 +207,8 @@ TEST(OCamCalib, UndistortMapsFollowTheCentralPinhole) {
   EXPECT_EQ(K(1, 2), 23.5);
   ASSERT_EQ(mapU.pixels.size(), 64u * 48u);
   // Each cell holds the model's projection of the pinhole ray of that cell.
-  for (const auto& [j, i] : std::vector<std::pair<int, int>>{{0, 0}, {10, 40}, {63, 47}, {32, 24}}) {
+  for (const auto& [j, i] :
+       std::vector<std::pair<int, int>>{{0, 0}, {10, 40}, {63, 47}, {32, 24}}) {
     double u = 0.0, v = 0.0;
     ASSERT_TRUE(model.project((j - 31.5) / 50.0, (i - 23.5) / 50.0, 1.0, u, v));
     EXPECT_FLOAT_EQ(mapU.at(j, i), static_cast<float>(u));

@@ -59,8 +59,8 @@ const std::vector<CoefficientCase>& coefficientCases() {
       {"tilt", {I::k1, I::tauX, I::tauY}},
       {"tilt about x only", {I::tauX}},
       {"everything",
-       {I::k1, I::k2, I::k3, I::k4, I::k5, I::k6, I::p1, I::p2, I::s1, I::s2, I::s3, I::s4,
-        I::tauX, I::tauY}},
+       {I::k1, I::k2, I::k3, I::k4, I::k5, I::k6, I::p1, I::p2, I::s1, I::s2, I::s3, I::s4, I::tauX,
+        I::tauY}},
   };
   return cases;
 }
@@ -122,8 +122,8 @@ TEST(OpenCvModel, UnprojectionInvertsProjection) {
   std::mt19937 random(11);
   using I = OpenCvIndex;
   for (int draw = 0; draw < kDrawsPerCase; ++draw) {
-    auto p = randomOpenCvParameters(random, {I::k1, I::k2, I::p1, I::p2, I::s1, I::s3, I::tauX,
-                                             I::tauY});
+    auto p = randomOpenCvParameters(random,
+                                    {I::k1, I::k2, I::p1, I::p2, I::s1, I::s3, I::tauX, I::tauY});
     p[I::k1] *= 0.3;  // moderate distortion: ten steps converge
     const CameraModelOpenCV model = modelWith(p);
     for (const cv::Point3d& point : randomPoints(random, kPointsPerDraw)) {
@@ -144,12 +144,12 @@ TEST(OpenCvModel, PinholeAndOpticalAxis) {
   double u = 0.0, v = 0.0, x = 0.0, y = 0.0, z = 0.0;
   ASSERT_TRUE(model.project(0.3, -0.2, 2.0, u, v));
   EXPECT_DOUBLE_EQ(u, pinhole[OpenCvIndex::f] * 0.15 + pinhole[OpenCvIndex::cx]);
-  EXPECT_DOUBLE_EQ(v, pinhole[OpenCvIndex::f] * pinhole[OpenCvIndex::ar] * -0.1 +
-                          pinhole[OpenCvIndex::cy]);
+  EXPECT_DOUBLE_EQ(
+      v, pinhole[OpenCvIndex::f] * pinhole[OpenCvIndex::ar] * -0.1 + pinhole[OpenCvIndex::cy]);
   ASSERT_TRUE(model.unproject(100.0, 900.0, x, y, z));
   EXPECT_DOUBLE_EQ(x, (100.0 - pinhole[OpenCvIndex::cx]) / pinhole[OpenCvIndex::f]);
-  EXPECT_DOUBLE_EQ(y, (900.0 - pinhole[OpenCvIndex::cy]) /
-                          (pinhole[OpenCvIndex::f] * pinhole[OpenCvIndex::ar]));
+  EXPECT_DOUBLE_EQ(
+      y, (900.0 - pinhole[OpenCvIndex::cy]) / (pinhole[OpenCvIndex::f] * pinhole[OpenCvIndex::ar]));
 
   // Any distortion but the tilt leaves the optical axis at the principal point.
   using I = OpenCvIndex;
@@ -221,8 +221,8 @@ TEST(OpenCvModel, ProjectsToImageFollowsTheJacobianTrace) {
   std::uniform_real_distribution<double> lateral(-2.0, 2.0);
   int checked = 0, invalid = 0;
   for (int draw = 0; draw < 200; ++draw) {
-    auto p = randomOpenCvParameters(random, {I::k1, I::k2, I::k4, I::p1, I::p2, I::s1, I::s2,
-                                             I::s3, I::s4});
+    auto p = randomOpenCvParameters(
+        random, {I::k1, I::k2, I::k4, I::p1, I::p2, I::s1, I::s2, I::s3, I::s4});
     for (const int index : {I::p1, I::p2, I::s1, I::s2, I::s3, I::s4}) p[index] *= 30.0;
     const CameraModelOpenCV model = modelWith(p);
     for (int i = 0; i < 20; ++i) {

@@ -50,10 +50,20 @@ struct Realistic<CameraModelBrownConrady> {
   static constexpr int kFieldOfView = 55;  // degrees off the axis, inside the fold
   static constexpr double kRayTolerance = 1e-11;
   static CameraModelBrownConrady make() {
-    return makeModel<CameraModelBrownConrady>(
-        {{"f", 900.0}, {"ar", 1.01}, {"cx", 645.0}, {"cy", 508.0}, {"dx", 0.01}, {"dy", -0.015},
-         {"k1", -0.25}, {"k2", 0.08}, {"k3", -0.01}, {"k4", 0.002}, {"k5", -0.0003},
-         {"p1", 0.0012}, {"p2", -0.0008}, {"skew", 0.6}});
+    return makeModel<CameraModelBrownConrady>({{"f", 900.0},
+                                               {"ar", 1.01},
+                                               {"cx", 645.0},
+                                               {"cy", 508.0},
+                                               {"dx", 0.01},
+                                               {"dy", -0.015},
+                                               {"k1", -0.25},
+                                               {"k2", 0.08},
+                                               {"k3", -0.01},
+                                               {"k4", 0.002},
+                                               {"k5", -0.0003},
+                                               {"p1", 0.0012},
+                                               {"p2", -0.0008},
+                                               {"skew", 0.6}});
   }
 };
 
@@ -62,9 +72,15 @@ struct Realistic<CameraModelMatlab> {
   static constexpr int kFieldOfView = 55;  // degrees off the axis, inside the fold
   static constexpr double kRayTolerance = 1e-11;
   static CameraModelMatlab make() {
-    return makeModel<CameraModelMatlab>({{"f", 900.0}, {"ar", 0.995}, {"cx", 630.0},
-                                         {"cy", 515.0}, {"k1", -0.22}, {"k2", 0.05},
-                                         {"k3", 0.003}, {"p1", -0.0007}, {"p2", 0.0011},
+    return makeModel<CameraModelMatlab>({{"f", 900.0},
+                                         {"ar", 0.995},
+                                         {"cx", 630.0},
+                                         {"cy", 515.0},
+                                         {"k1", -0.22},
+                                         {"k2", 0.05},
+                                         {"k3", 0.003},
+                                         {"p1", -0.0007},
+                                         {"p2", 0.0011},
                                          {"skew", 1.2}});
   }
 };
@@ -75,10 +91,18 @@ struct Realistic<CameraModelThinPrism> {
   // The fixed-point iteration stops at a residual of 1e-9.
   static constexpr double kRayTolerance = 1e-8;
   static CameraModelThinPrism make() {
-    return makeModel<CameraModelThinPrism>(
-        {{"f", 700.0}, {"ar", 1.0}, {"cx", 640.0}, {"cy", 512.0}, {"k1", -0.05}, {"k2", 0.01},
-         {"k3", 0.001}, {"k4", -0.0002}, {"p1", 0.0005}, {"p2", -0.0004}, {"sx1", 0.0008},
-         {"sy1", -0.0006}});
+    return makeModel<CameraModelThinPrism>({{"f", 700.0},
+                                            {"ar", 1.0},
+                                            {"cx", 640.0},
+                                            {"cy", 512.0},
+                                            {"k1", -0.05},
+                                            {"k2", 0.01},
+                                            {"k3", 0.001},
+                                            {"k4", -0.0002},
+                                            {"p1", 0.0005},
+                                            {"p2", -0.0004},
+                                            {"sx1", 0.0008},
+                                            {"sy1", -0.0006}});
   }
 };
 
@@ -87,9 +111,15 @@ struct Realistic<CameraModelOpenCVFisheye> {
   static constexpr int kFieldOfView = 85;  // degrees off the axis, inside the fold
   static constexpr double kRayTolerance = 1e-11;
   static CameraModelOpenCVFisheye make() {
-    return makeModel<CameraModelOpenCVFisheye>(
-        {{"f", 600.0}, {"ar", 1.002}, {"cx", 640.0}, {"cy", 512.0}, {"k1", -0.02},
-         {"k2", 0.005}, {"k3", -0.001}, {"k4", 0.0002}, {"alpha", 0.002}});
+    return makeModel<CameraModelOpenCVFisheye>({{"f", 600.0},
+                                                {"ar", 1.002},
+                                                {"cx", 640.0},
+                                                {"cy", 512.0},
+                                                {"k1", -0.02},
+                                                {"k2", 0.005},
+                                                {"k3", -0.001},
+                                                {"k4", 0.0002},
+                                                {"alpha", 0.002}});
   }
 };
 
@@ -176,14 +206,32 @@ TYPED_TEST(PolynomialModelTest, CostFunctionPassesTheGradientChecker) {
   };
   Chain chains[] = {
       {"rotated chain",
-       {{}, {0.05, -0.02, 0.01}, {0.02, -0.1, 0.05}, {-0.1, 0.05, 1.8}, {0.2, 0.1, -0.15},
-        {0.03, 0.01, 0.0}, {0.0, 0.05, 0.1}, {0.35, -0.25, 0.02}}},
+       {{},
+        {0.05, -0.02, 0.01},
+        {0.02, -0.1, 0.05},
+        {-0.1, 0.05, 1.8},
+        {0.2, 0.1, -0.15},
+        {0.03, 0.01, 0.0},
+        {0.0, 0.05, 0.1},
+        {0.35, -0.25, 0.02}}},
       {"towards a corner",
-       {{}, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, {0.0, 0.0, 1.0}, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0},
-        {0.0, 0.0, 0.0}, {-0.55, 0.45, 0.0}}},
+       {{},
+        {0.0, 0.0, 0.0},
+        {0.0, 0.0, 0.0},
+        {0.0, 0.0, 1.0},
+        {0.0, 0.0, 0.0},
+        {0.0, 0.0, 0.0},
+        {0.0, 0.0, 0.0},
+        {-0.55, 0.45, 0.0}}},
       {"on the optical axis",
-       {{}, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, {0.0, 0.0, 2.0}, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0},
-        {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}}},
+       {{},
+        {0.0, 0.0, 0.0},
+        {0.0, 0.0, 0.0},
+        {0.0, 0.0, 2.0},
+        {0.0, 0.0, 0.0},
+        {0.0, 0.0, 0.0},
+        {0.0, 0.0, 0.0},
+        {0.0, 0.0, 0.0}}},
   };
   for (Chain& c : chains) {
     SCOPED_TRACE(c.name);
@@ -277,9 +325,15 @@ TYPED_TEST(PinholeDistortionTest, EqualsOpenCvProjection) {
   const std::vector<cv::Point3d> points = pinholeField();
   for (const OpenCvCase& c : kOpenCvCases) {
     SCOPED_TRACE(c.name);
-    const TypeParam model =
-        makeModel<TypeParam>({{"f", f}, {"ar", ar}, {"cx", cx}, {"cy", cy}, {"k1", c.k1},
-                              {"k2", c.k2}, {"k3", c.k3}, {"p1", c.p1}, {"p2", c.p2}});
+    const TypeParam model = makeModel<TypeParam>({{"f", f},
+                                                  {"ar", ar},
+                                                  {"cx", cx},
+                                                  {"cy", cy},
+                                                  {"k1", c.k1},
+                                                  {"k2", c.k2},
+                                                  {"k3", c.k3},
+                                                  {"p1", c.p1},
+                                                  {"p2", c.p2}});
     std::vector<cv::Point2d> expected;
     cv::projectPoints(points, cv::Vec3d(0, 0, 0), cv::Vec3d(0, 0, 0), K,
                       std::vector<double>{c.k1, c.k2, c.p1, c.p2, c.k3}, expected);
@@ -297,9 +351,15 @@ TYPED_TEST(PinholeDistortionTest, EqualsOpenCvProjection) {
 TYPED_TEST(PinholeDistortionTest, SkewAddsPixelsAlongY) {
   const double f = 880.0, ar = 1.02, cx = 650.0, cy = 500.0, skew = 2.5;
   const OpenCvCase& c = kOpenCvCases[4];
-  TypeParam model =
-      makeModel<TypeParam>({{"f", f}, {"ar", ar}, {"cx", cx}, {"cy", cy}, {"k1", c.k1},
-                            {"k2", c.k2}, {"k3", c.k3}, {"p1", c.p1}, {"p2", c.p2}});
+  TypeParam model = makeModel<TypeParam>({{"f", f},
+                                          {"ar", ar},
+                                          {"cx", cx},
+                                          {"cy", cy},
+                                          {"k1", c.k1},
+                                          {"k2", c.k2},
+                                          {"k3", c.k3},
+                                          {"p1", c.p1},
+                                          {"p2", c.p2}});
   const std::vector<cv::Point3d> points = pinholeField();
   std::vector<cv::Point2d> plain;
   cv::projectPoints(points, cv::Vec3d(0, 0, 0), cv::Vec3d(0, 0, 0),
@@ -329,8 +389,8 @@ TYPED_TEST(PinholeDistortionTest, BehindTheCameraIsRefused) {
 // the unprojection says so instead of returning a ray that projects elsewhere.
 TYPED_TEST(PinholeDistortionTest, PixelBeyondTheFoldFails) {
   // r (1 - 0.6 r^2) peaks at 0.497 for r = 0.745.
-  const TypeParam model = makeModel<TypeParam>(
-      {{"f", 900.0}, {"cx", 640.0}, {"cy", 512.0}, {"k1", -0.6}, {"k2", 0.0}});
+  const TypeParam model =
+      makeModel<TypeParam>({{"f", 900.0}, {"cx", 640.0}, {"cy", 512.0}, {"k1", -0.6}, {"k2", 0.0}});
   double x = 5.0, y = 6.0, z = 7.0;
   EXPECT_TRUE(model.unproject(640.0 + 900.0 * 0.45, 512.0, x, y, z));
   double u, v;
@@ -361,9 +421,17 @@ TEST(BrownConradyDistortion, CentreOffsetFollowsItsFormula) {
   const double f = 800.0, ar = 1.03, cx = 640.0, cy = 512.0, skew = 0.7;
   for (const CentreCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const CameraModelBrownConrady model = makeModel<CameraModelBrownConrady>(
-        {{"f", f}, {"ar", ar}, {"cx", cx}, {"cy", cy}, {"dx", c.dx}, {"dy", c.dy},
-         {"k1", c.k1}, {"k2", c.k2}, {"p1", c.p1}, {"p2", c.p2}, {"skew", skew}});
+    const CameraModelBrownConrady model = makeModel<CameraModelBrownConrady>({{"f", f},
+                                                                              {"ar", ar},
+                                                                              {"cx", cx},
+                                                                              {"cy", cy},
+                                                                              {"dx", c.dx},
+                                                                              {"dy", c.dy},
+                                                                              {"k1", c.k1},
+                                                                              {"k2", c.k2},
+                                                                              {"p1", c.p1},
+                                                                              {"p2", c.p2},
+                                                                              {"skew", skew}});
     const double ex = c.xn - c.dx, ey = c.yn - c.dy, r2 = ex * ex + ey * ey;
     const double radial = 1.0 + c.k1 * r2 + c.k2 * r2 * r2;
     const double xd = c.xn * radial + 2.0 * c.p1 * ex * ey + c.p2 * (r2 + 2.0 * ex * ex);
@@ -451,10 +519,9 @@ TEST(OpenCvFisheye, EqualsOpenCvUndistortionWithoutSkew) {
     for (int u = 0; u < kImage.width; u += 32) pixels.emplace_back(u + 0.25, v + 0.75);
   }
   std::vector<cv::Point2d> expected;
-  cv::fisheye::undistortPoints(pixels, expected, fisheyeMatrix(model), fisheyeCoefficients(model),
-                               cv::noArray(), cv::noArray(),
-                               cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS,
-                                                50, 1e-15));
+  cv::fisheye::undistortPoints(
+      pixels, expected, fisheyeMatrix(model), fisheyeCoefficients(model), cv::noArray(),
+      cv::noArray(), cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 50, 1e-15));
   int compared = 0;
   for (size_t i = 0; i < pixels.size(); ++i) {
     double x, y, z;
@@ -525,9 +592,13 @@ TEST(OpenCvFisheye, IncidenceAngleIsTheSmallestAdmissibleRoot) {
 // Degree 9 with zero coefficients for the powers 5 and 7, on the rising part
 // past the slope bound (1 - 0.9 t^2 + 0.09 t^8 stays positive up to 1.2).
 TEST(OpenCvFisheye, DegreeNinePolynomialWithGaps) {
-  const CameraModelOpenCVFisheye model = makeModel<CameraModelOpenCVFisheye>(
-      {{"f", 400.0}, {"ar", 1.0}, {"cx", 640.0}, {"cy", 512.0}, {"k1", -0.3}, {"k2", 0.0},
-       {"k4", 0.01}});
+  const CameraModelOpenCVFisheye model = makeModel<CameraModelOpenCVFisheye>({{"f", 400.0},
+                                                                              {"ar", 1.0},
+                                                                              {"cx", 640.0},
+                                                                              {"cy", 512.0},
+                                                                              {"k1", -0.3},
+                                                                              {"k2", 0.0},
+                                                                              {"k4", 0.01}});
   const double theta = 1.2;
   const double rd = theta - 0.3 * std::pow(theta, 3) + 0.01 * std::pow(theta, 9);
   double x, y, z;

@@ -28,10 +28,18 @@ std::string mutate(const std::string& text, std::mt19937& rng) {
   for (int e = 0; e < edits && !out.empty(); ++e) {
     const std::size_t at = rng() % out.size();
     switch (kind(rng)) {
-      case 0: out.resize(at); break;
-      case 1: out[at] = static_cast<char>(rng() % 256); break;
-      case 2: out.erase(at, 1 + rng() % 8); break;
-      default: out.insert(at, 1, kPieces[rng() % (sizeof(kPieces) - 1)]); break;
+      case 0:
+        out.resize(at);
+        break;
+      case 1:
+        out[at] = static_cast<char>(rng() % 256);
+        break;
+      case 2:
+        out.erase(at, 1 + rng() % 8);
+        break;
+      default:
+        out.insert(at, 1, kPieces[rng() % (sizeof(kPieces) - 1)]);
+        break;
     }
   }
   return out;

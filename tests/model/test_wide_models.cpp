@@ -393,7 +393,8 @@ TEST(DoubleSphere, PinholeAndPrincipalPoint) {
 TEST(DoubleSphere, ImageRegionBoundaryBeyondHalfAlpha) {
   // alpha = 0.75: the region ends at r2 = 1 / (2 alpha - 1) = 2. With xi = -0.6
   // the rays next to it still point in front of the image plane.
-  const CameraModelDoubleSphere model = modelWith<CameraModelDoubleSphere>({1, 1, 0, 0, -0.6, 0.75});
+  const CameraModelDoubleSphere model =
+      modelWith<CameraModelDoubleSphere>({1, 1, 0, 0, -0.6, 0.75});
   double x = kSentinel;
   double y = kSentinel;
   double z = kSentinel;

@@ -8,9 +8,7 @@
 
 namespace quorvel::test {
 
-QString settingsFolder() {
-  return qEnvironmentVariable("QUORVEL_TEST_SETTINGS_DIR");
-}
+QString settingsFolder() { return qEnvironmentVariable("QUORVEL_TEST_SETTINGS_DIR"); }
 
 void clearSettings() {
   QSettings settings;

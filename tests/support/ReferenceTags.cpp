@@ -16,7 +16,9 @@ char kFamilyName[] = "tag36h11";
 }  // namespace
 
 ReferenceTagDetector::ReferenceTagDetector(int blackBorder, int correctedBits)
-    : base_(tag36h11_create()), family_(new apriltag_family()), detector_(apriltag_detector_create()) {
+    : base_(tag36h11_create()),
+      family_(new apriltag_family()),
+      detector_(apriltag_detector_create()) {
   // The library's family has a one-cell frame; a wider frame shifts every
   // bit inwards and widens the border square.
   const int extra = blackBorder - 1;
@@ -56,7 +58,8 @@ std::vector<ReferenceTag> ReferenceTagDetector::detect(const cv::Mat& grey) cons
     ReferenceTag tag;
     tag.id = d->id;
     tag.hamming = d->hamming;
-    for (int j = 0; j < 4; ++j) tag.corners[j] = {d->p[j][0] - kCornerOffset, d->p[j][1] - kCornerOffset};
+    for (int j = 0; j < 4; ++j)
+      tag.corners[j] = {d->p[j][0] - kCornerOffset, d->p[j][1] - kCornerOffset};
     tags.push_back(tag);
   }
   apriltag_detections_destroy(found);

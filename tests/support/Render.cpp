@@ -119,7 +119,8 @@ libQuorvel::GreyImage toGreyImage(const cv::Mat& grey) {
   libQuorvel::GreyImage image(grey.cols, grey.rows);
   for (int y = 0; y < grey.rows; ++y) {
     const std::uint8_t* row = grey.ptr<std::uint8_t>(y);
-    std::copy(row, row + grey.cols, image.pixels.begin() + static_cast<std::ptrdiff_t>(y) * grey.cols);
+    std::copy(row, row + grey.cols,
+              image.pixels.begin() + static_cast<std::ptrdiff_t>(y) * grey.cols);
   }
   return image;
 }

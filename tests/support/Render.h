@@ -22,12 +22,12 @@ using Pattern = std::function<double(double X, double Y)>;
 struct RenderSettings {
   int width = 1024;
   int height = 768;
-  int supersampling = 16;  // sqrt of the samples per pixel where the pattern varies
-  double blurSigma = 0.0;  // Gaussian blur after sampling, pixels
-  double noiseSigma = 0.0; // additive Gaussian noise, grey levels
+  int supersampling = 16;   // sqrt of the samples per pixel where the pattern varies
+  double blurSigma = 0.0;   // Gaussian blur after sampling, pixels
+  double noiseSigma = 0.0;  // additive Gaussian noise, grey levels
   unsigned seed = 1;
-  double black = 20.0;     // grey level of intensity 0
-  double white = 235.0;    // grey level of intensity 1
+  double black = 20.0;   // grey level of intensity 0
+  double white = 235.0;  // grey level of intensity 1
 };
 
 // Renders the pattern seen through H (target (X, Y, 1) to pixel); CV_8UC1.

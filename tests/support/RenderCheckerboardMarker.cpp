@@ -4,7 +4,8 @@
 
 namespace quorvel::test {
 
-Pattern squareCircle(int squareRow, int squareColumn, double square, double colour, double circleRadius) {
+Pattern squareCircle(int squareRow, int squareColumn, double square, double colour,
+                     double circleRadius) {
   const double cx = (squareColumn + 0.5) * square;
   const double cy = (squareRow + 0.5) * square;
   const double r2 = circleRadius * square * circleRadius * square;
@@ -15,8 +16,8 @@ Pattern squareCircle(int squareRow, int squareColumn, double square, double colo
   };
 }
 
-Pattern checkerboardMarkerPattern(int innerRows, int innerCols, double square, int markerRow, int markerColumn,
-                                  double circleRadius) {
+Pattern checkerboardMarkerPattern(int innerRows, int innerCols, double square, int markerRow,
+                                  int markerColumn, double circleRadius) {
   // Square (markerRow, markerColumn) has the marker corner at its top left.
   const int lightParity = (markerRow + markerColumn) % 2;
   const double w = (innerCols + 1) * square;

@@ -11,12 +11,13 @@ namespace quorvel::test {
 // Squares from (0, 0) with side `square`, white outside; the colouring makes
 // the marker's square light (the top-left square is black exactly when
 // markerRow + markerColumn is odd). circleRadius is a fraction of the side.
-Pattern checkerboardMarkerPattern(int innerRows, int innerCols, double square, int markerRow, int markerColumn,
-                                  double circleRadius = 0.3);
+Pattern checkerboardMarkerPattern(int innerRows, int innerCols, double square, int markerRow,
+                                  int markerColumn, double circleRadius = 0.3);
 
 // A circle of the given colour (0 black .. 1 white) in square (squareRow,
 // squareColumn) of such a board; -1 elsewhere. Layer it over a board with
 // overlay() to add a stray marker circle.
-Pattern squareCircle(int squareRow, int squareColumn, double square, double colour, double circleRadius = 0.3);
+Pattern squareCircle(int squareRow, int squareColumn, double square, double colour,
+                     double circleRadius = 0.3);
 
 }  // namespace quorvel::test

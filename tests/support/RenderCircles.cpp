@@ -17,7 +17,8 @@ double border(const CircleGridLayout& layout) { return layout.margin + layout.ra
 }  // namespace
 
 cv::Size2d circleGridExtent(const CircleGridLayout& layout) {
-  const double lastX = (layout.columns - 1) * columnStep(layout) + (layout.asymmetric && layout.rows > 1 ? layout.spacing : 0);
+  const double lastX = (layout.columns - 1) * columnStep(layout) +
+                       (layout.asymmetric && layout.rows > 1 ? layout.spacing : 0);
   const double lastY = (layout.rows - 1) * layout.spacing;
   return {lastX + 2 * border(layout), lastY + 2 * border(layout)};
 }

@@ -19,7 +19,7 @@ struct CircleGridLayout {
   double spacing = 1.0;  // between neighbours in a row (regular) or between rows (staggered)
   double radius = 0.3;
   bool asymmetric = false;
-  double margin = 0.6;   // white border around the outermost circles
+  double margin = 0.6;  // white border around the outermost circles
 };
 
 // Width and height of the target's footprint.

@@ -45,8 +45,8 @@ Pattern tagGridPattern(const TagGridLayout& layout, const std::vector<int>& miss
     for (int c = 0; c < layout.columns; ++c) {
       const int id = layout.idOf(r, c);
       if (std::find(missing.begin(), missing.end(), id) != missing.end()) continue;
-      tags[static_cast<std::size_t>(r) * layout.columns + c] =
-          tagPattern(tagBits36h11(id), c * pitch, height - r * pitch - layout.tagSize, layout.tagSize);
+      tags[static_cast<std::size_t>(r) * layout.columns + c] = tagPattern(
+          tagBits36h11(id), c * pitch, height - r * pitch - layout.tagSize, layout.tagSize);
     }
   }
   return [=](double u, double v) {
@@ -72,9 +72,11 @@ std::vector<cv::Point2d> tagGridCornerLayout(const TagGridLayout& layout) {
   return corners;
 }
 
-std::vector<libQuorvel::Point2> tagGridCornerPixels(const TagGridLayout& layout, const cv::Matx33d& H) {
+std::vector<libQuorvel::Point2> tagGridCornerPixels(const TagGridLayout& layout,
+                                                    const cv::Matx33d& H) {
   std::vector<libQuorvel::Point2> pixels;
-  for (const cv::Point2d& p : tagGridCornerLayout(layout)) pixels.push_back(applyHomography(H, p.x, p.y));
+  for (const cv::Point2d& p : tagGridCornerLayout(layout))
+    pixels.push_back(applyHomography(H, p.x, p.y));
   return pixels;
 }
 

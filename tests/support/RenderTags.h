@@ -43,6 +43,7 @@ Pattern tagGridPattern(const TagGridLayout& layout, const std::vector<int>& miss
 std::vector<cv::Point2d> tagGridCornerLayout(const TagGridLayout& layout);
 
 // Image positions of the corner ids through H (layout to pixels).
-std::vector<libQuorvel::Point2> tagGridCornerPixels(const TagGridLayout& layout, const cv::Matx33d& H);
+std::vector<libQuorvel::Point2> tagGridCornerPixels(const TagGridLayout& layout,
+                                                    const cv::Matx33d& H);
 
 }  // namespace quorvel::test

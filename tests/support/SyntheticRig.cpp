@@ -17,7 +17,7 @@ using namespace libQuorvel;
 namespace {
 
 constexpr int kPoseTries = 5000;
-constexpr double kFocalProbe = 1e-3;     // normalised offset for the focal-length estimate
+constexpr double kFocalProbe = 1e-3;  // normalised offset for the focal-length estimate
 
 // The pixel distance per unit of x/z near the optical axis.
 double focalEstimate(const CameraModelBase& model) {
@@ -52,7 +52,8 @@ Point3 facingRotation(const Point3& d) {
 std::vector<Point3> commonFramePoints(const std::vector<Target>& targets) {
   std::vector<Point3> points;
   for (const Target& target : targets) {
-    for (const Point3& p : target.objectPoints) points.push_back(transformPoint(target.transform, p));
+    for (const Point3& p : target.objectPoints)
+      points.push_back(transformPoint(target.transform, p));
   }
   return points;
 }
@@ -131,7 +132,8 @@ std::vector<Camera> sideBySideRig(int count, const Camera& camera, double baseli
     // Camera centre at (c * baseline, 0, 0) in the rig frame.
     const Rotation rotation{0.0, c * yaw, 0.0};
     cameras[c].transform.rotation = rotation;
-    cameras[c].transform.translation = toTranslation(-rotatePoint(rotation, {c * baseline, 0.0, 0.0}));
+    cameras[c].transform.translation =
+        toTranslation(-rotatePoint(rotation, {c * baseline, 0.0, 0.0}));
   }
   return cameras;
 }

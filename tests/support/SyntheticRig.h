@@ -44,11 +44,11 @@ std::vector<libQuorvel::Camera> sideBySideRig(int count, const libQuorvel::Camer
 
 // How the detected positions differ from the exact projections.
 struct ObservationSettings {
-  double noiseSigma = 0.3;        // Gaussian noise per coordinate, pixels
-  double outlierFraction = 0.0;   // share of features moved by a gross error
-  double outlierMin = 5.0;        // gross error length range, pixels
+  double noiseSigma = 0.3;       // Gaussian noise per coordinate, pixels
+  double outlierFraction = 0.0;  // share of features moved by a gross error
+  double outlierMin = 5.0;       // gross error length range, pixels
   double outlierMax = 50.0;
-  double missingFraction = 0.0;   // share of features left out
+  double missingFraction = 0.0;  // share of features left out
   unsigned seed = 1;
 };
 
@@ -56,9 +56,9 @@ struct SyntheticRigSettings {
   std::vector<libQuorvel::Camera> cameras;  // true models and rig-to-camera transforms
   std::vector<libQuorvel::Target> targets;  // true points and transforms into target 0's frame
   int poses = 20;
-  double maxTilt = 0.6;      // largest tilt of the targets about their x and y axes, radians
-  double maxRoll = 0.4;      // largest in-plane rotation, radians
-  double minFill = 0.4;      // share of the smaller image side the targets span, per pose
+  double maxTilt = 0.6;  // largest tilt of the targets about their x and y axes, radians
+  double maxRoll = 0.4;  // largest in-plane rotation, radians
+  double minFill = 0.4;  // share of the smaller image side the targets span, per pose
   double maxFill = 0.8;
   double marginPixels = 10.0;  // every projection at least this far inside the image
   double centreSpread = 0.25;  // target centres within this share of the image around its centre
@@ -70,12 +70,12 @@ struct SyntheticRigSettings {
   // When positive, every target point's ray lies within this angle of the
   // optical axis (radians), for models whose field ends there.
   double maxIncidence = 0.0;
-  unsigned seed = 1;           // of the poses; the observations have their own seed
+  unsigned seed = 1;  // of the poses; the observations have their own seed
   ObservationSettings observation;
 };
 
 struct SyntheticRig {
-  libQuorvel::Calibration truth;  // initialised, not optimised
+  libQuorvel::Calibration truth;                  // initialised, not optimised
   std::vector<libQuorvel::Detection> exact;       // one per pose, camera and target
   std::vector<libQuorvel::Detection> detections;  // exact plus the observation errors
   std::vector<std::vector<bool>> outliers;        // per detection and feature of detections
@@ -94,11 +94,11 @@ std::vector<libQuorvel::Detection> observe(const std::vector<libQuorvel::Detecti
 
 // How far a start value lies from the truth (standard deviations).
 struct Perturbation {
-  double focal = 0.02;           // relative, on "f"
-  double principalPoint = 5.0;   // pixels, on "cx" and "cy"
-  bool zeroDistortion = true;    // other free intrinsics start at 0, else at the truth
-  double rotation = 0.01;        // radians, per component
-  double translation = 0.005;    // target units, per component
+  double focal = 0.02;          // relative, on "f"
+  double principalPoint = 5.0;  // pixels, on "cx" and "cy"
+  bool zeroDistortion = true;   // other free intrinsics start at 0, else at the truth
+  double rotation = 0.01;       // radians, per component
+  double translation = 0.005;   // target units, per component
   unsigned seed = 7;
 };
 

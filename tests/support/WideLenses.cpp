@@ -252,10 +252,10 @@ std::vector<Point2> observedArea(const Calibration& truth, const std::vector<Det
                 target.transform);
     for (int r = 0; r + 1 < rows; ++r) {
       for (int c = 0; c + 1 < columns; ++c) {
-        const std::size_t corners[4] = {
-            static_cast<std::size_t>(r * columns + c), static_cast<std::size_t>(r * columns + c + 1),
-            static_cast<std::size_t>((r + 1) * columns + c),
-            static_cast<std::size_t>((r + 1) * columns + c + 1)};
+        const std::size_t corners[4] = {static_cast<std::size_t>(r * columns + c),
+                                        static_cast<std::size_t>(r * columns + c + 1),
+                                        static_cast<std::size_t>((r + 1) * columns + c),
+                                        static_cast<std::size_t>((r + 1) * columns + c + 1)};
         Point3 centre{0.0, 0.0, 0.0};
         Point2 start{0.0, 0.0};
         bool whole = true;

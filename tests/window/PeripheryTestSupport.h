@@ -25,7 +25,6 @@
 
 namespace quorvel::test {
 
-
 // Keeps the addresses the window asks the browser to open.
 class RecordingUrlOpener : public UrlOpener {
  public:

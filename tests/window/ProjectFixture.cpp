@@ -130,7 +130,6 @@ int countLogLinesEndingWith(const QTextEdit* pane, const QString& text) {
   return count;
 }
 
-
 QString readText(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return {};

@@ -60,7 +60,6 @@ QStringList logMessages(const QTextEdit* pane);
 // The number of log paragraphs that end with text.
 int countLogLinesEndingWith(const QTextEdit* pane, const QString& text);
 
-
 QString readText(const QString& path);
 
 // Clicks the accept button of the open modal dialog's "buttonBox"; false

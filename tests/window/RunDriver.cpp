@@ -73,7 +73,6 @@ const RenderedRig& renderedRig() {
   return *rig;
 }
 
-
 namespace {
 
 template <typename Find, typename Act>

@@ -50,7 +50,6 @@ struct RenderedRig {
 // Renders the images once per process.
 const RenderedRig& renderedRig();
 
-
 // Runs act on the next modal dialog (or popup menu) once it is open.
 void whenModal(std::function<void(QWidget*)> act);
 void whenPopup(std::function<void(QMenu*)> act);

@@ -149,8 +149,8 @@ TEST_F(FileExportsTest, StatisticsExportReplacesTheFile) {
     const char* answer;
     const char* written;
   };
-  for (const Case& c : {Case{"statistics", "statistics.txt"}, Case{"statistics.txt", "statistics.txt"},
-                        Case{"s.TXT", "s.TXT.txt"}}) {
+  for (const Case& c : {Case{"statistics", "statistics.txt"},
+                        Case{"statistics.txt", "statistics.txt"}, Case{"s.TXT", "s.TXT.txt"}}) {
     SCOPED_TRACE(c.answer);
     DialogScript dialogs({dir.filePath(c.answer)});
     ui()->toolButtonExportStatistics->click();
@@ -191,8 +191,8 @@ TEST_F(FileExportsTest, ReportNamesAndFailures) {
 
   DialogScript missing({dir.filePath("missing/report.pdf")});
   ui()->actionExport_Calibration_Report->trigger();
-  EXPECT_EQ(lastLog(),
-            "WARNING: Could not write calibration report " + dir.filePath("missing/report.pdf") + ".");
+  EXPECT_EQ(lastLog(), "WARNING: Could not write calibration report " +
+                           dir.filePath("missing/report.pdf") + ".");
   EXPECT_FALSE(QFileInfo::exists(dir.filePath("missing")));
 }
 
@@ -206,7 +206,8 @@ std::pair<double, double> referenceDifference(const CameraModelBase& first,
     for (int j = 0; j < first.imageSize.width; ++j) pixels.emplace_back(j, i);
   std::vector<cv::Point2d> rays;
   cv::undistortPoints(
-      pixels, rays, quorvel::test::calib3dCameraMatrix(first), quorvel::test::calib3dDistortion(first), cv::noArray(), cv::noArray(),
+      pixels, rays, quorvel::test::calib3dCameraMatrix(first),
+      quorvel::test::calib3dDistortion(first), cv::noArray(), cv::noArray(),
       cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 200, 1e-14));
   std::vector<cv::Point3d> points;
   for (const cv::Point2d& ray : rays) points.emplace_back(ray.x, ray.y, 1.0);
@@ -268,8 +269,8 @@ TEST_F(FileExportsTest, ComparisonShowsTheMapsAndTheFigures) {
     ui()->actionClear_Log->trigger();
     const ShownComparison shown = compareWith(*window, path);
     ASSERT_TRUE(shown.shown);
-    EXPECT_EQ(shown.pages, QStringList({"Camera 0: Magnitude, Directions",
-                                        "Camera 1: Magnitude, Directions"}));
+    EXPECT_EQ(shown.pages,
+              QStringList({"Camera 0: Magnitude, Directions", "Camera 1: Magnitude, Directions"}));
     const Calibration& second = path == own ? project.calibration : bent;
     const QStringList lines = log();
     ASSERT_EQ(lines.size(), 2) << lines.join("\n").toStdString();
@@ -280,8 +281,8 @@ TEST_F(FileExportsTest, ComparisonShowsTheMapsAndTheFigures) {
       const QRegularExpressionMatch match = figures.match(lines[c]);
       ASSERT_TRUE(match.hasMatch()) << lines[c].toStdString();
       EXPECT_EQ(match.captured(1).toInt(), c);
-      const auto [rms, max] = referenceDifference(*project.calibration.cameras[c].model,
-                                                  *second.cameras[c].model);
+      const auto [rms, max] =
+          referenceDifference(*project.calibration.cameras[c].model, *second.cameras[c].model);
       EXPECT_NEAR(match.captured(2).toDouble(), rms, 1e-3 + 1e-3 * rms);
       EXPECT_NEAR(match.captured(3).toDouble(), max, 1e-3 + 1e-3 * max);
       EXPECT_EQ(shown.magnitudes[c].size(), QSize(320, 240));
@@ -356,9 +357,9 @@ TEST_F(FileExportsTest, OpenAndImportAreRefusedWhileAJobRuns) {
     QAction* action;
     const char* command;
   };
-  for (const Case& c : {Case{ui()->actionOpen_Calibration_Project, "Open Calibration Project"},
-                        Case{ui()->actionImport_Calibration_Parameters,
-                             "Import Calibration Parameters"}}) {
+  for (const Case& c :
+       {Case{ui()->actionOpen_Calibration_Project, "Open Calibration Project"},
+        Case{ui()->actionImport_Calibration_Parameters, "Import Calibration Parameters"}}) {
     SCOPED_TRACE(c.command);
     DialogScript dialogs({dir.filePath("project.json"), parameters});
     c.action->trigger();
@@ -371,7 +372,8 @@ TEST_F(FileExportsTest, OpenAndImportAreRefusedWhileAJobRuns) {
   // Once the job has ended both work again.
   DialogScript dialogs({parameters});
   ui()->actionImport_Calibration_Parameters->trigger();
-  EXPECT_EQ(lastLog(), "Imported calibration parameters " + parameters + ". Please run optimization.");
+  EXPECT_EQ(lastLog(),
+            "Imported calibration parameters " + parameters + ". Please run optimization.");
 }
 
 // The real save dialogs: a name typed without suffix gets the filter's

@@ -43,7 +43,6 @@ namespace {
 using quorvel::test::clearSettings;
 using quorvel::test::waitUntil;
 
-
 QStringList entries(const QWidget* owner) {
   QStringList texts;
   for (const QAction* action : owner->actions())

@@ -33,9 +33,8 @@ std::array<double, CameraModelBrownConrady::kParameterCount> CameraModelBrownCon
   return pinholeStartValues<kParameterCount>(size);
 }
 
-bool CameraModelBrownConrady::unprojectPoint(const double& u, const double& v, double& x,
-                                             double& y, double& z,
-                                             const double* parameters) const {
+bool CameraModelBrownConrady::unprojectPoint(const double& u, const double& v, double& x, double& y,
+                                             double& z, const double* parameters) const {
   double xd, yd;
   brown_conrady::fromPixel(u, v, parameters[0], parameters[1], parameters[2], parameters[3],
                            parameters[13], xd, yd);

@@ -138,7 +138,8 @@ void CameraModelCentralBSpline::initializeParameters(double f, double ar, double
       const double estimates[2] = {std::atan2(x, 1.0), std::atan2(y, 1.0)};
       for (int component = 0; component < 2; ++component) {
         const int index = bspline::valueIndex(row, column, component);
-        if (store.states[index] != ParameterState::Fixed) store.values[index] = estimates[component];
+        if (store.states[index] != ParameterState::Fixed)
+          store.values[index] = estimates[component];
       }
     }
   }

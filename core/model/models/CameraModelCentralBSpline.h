@@ -62,9 +62,9 @@ class CameraModelCentralBSpline : public CameraModelCRT<CameraModelCentralBSplin
       double pointJacobian[6];
       std::array<double, 2 * kParameterCount> angleJacobian;
       bspline::ReadControlPoints read;
-      if (!bspline::searchProjectionWithJacobian(imageSize, angles.data(), point,
-                                                 Point2{u.a, v.a}, pixel, pointJacobian,
-                                                 angleJacobian.data(), &read)) {
+      if (!bspline::searchProjectionWithJacobian(imageSize, angles.data(), point, Point2{u.a, v.a},
+                                                 pixel, pointJacobian, angleJacobian.data(),
+                                                 &read)) {
         u = T(0.0);
         v = T(0.0);
         return false;

@@ -90,8 +90,8 @@ bool CameraModelCentralBSplineFast::projectWithJacobian(const double point[3], c
   using Jet = ceres::Jet<double, 4>;  // x, y, z, f
   Jet u;
   Jet v;
-  if (!displacedPinhole(Jet(point[0], 0), Jet(point[1], 1), Jet(point[2], 2),
-                        Jet(parameters[0], 3), parameters + 1, u, v)) {
+  if (!displacedPinhole(Jet(point[0], 0), Jet(point[1], 1), Jet(point[2], 2), Jet(parameters[0], 3),
+                        parameters + 1, u, v)) {
     return false;
   }
   pixel[0] = u.a;
@@ -141,8 +141,7 @@ std::unique_ptr<ceres::CostFunction> CameraModelCentralBSplineFast::makeCostFunc
   return makeSplineCostFunction(observed, this);
 }
 
-void CameraModelCentralBSplineFast::initializeParameters(double f, double, double, double,
-                                                         double) {
+void CameraModelCentralBSplineFast::initializeParameters(double f, double, double, double, double) {
   initializeParameter("f", f, 1.0);
 }
 

@@ -64,13 +64,12 @@ class CameraModelCentralBSplineFast : public CameraModelCRT<CameraModelCentralBS
   ParameterStore<kParameterCount> store;
 
  private:
-
   // The pinhole pixel of (x, y, z) moved by the offset field; Offset is the
   // scalar type of the offsets (the same as T, or double when only the point
   // and f are differentiated).
   template <typename T, typename Offset>
-  bool displacedPinhole(const T& x, const T& y, const T& z, const T& f, const Offset* offsets,
-                        T& u, T& v) const {
+  bool displacedPinhole(const T& x, const T& y, const T& z, const T& f, const Offset* offsets, T& u,
+                        T& v) const {
     if (valueOf(z) < 0.0) return false;
     const Point2 centre = imageCentre(imageSize);
     const T pu = f * x / z + centre.x;

@@ -27,9 +27,8 @@ std::array<double, CameraModelDoubleSphere::kParameterCount> CameraModelDoubleSp
   return pinholeStartValues<kParameterCount>(size);
 }
 
-bool CameraModelDoubleSphere::unprojectPoint(const double& u, const double& v, double& x,
-                                             double& y, double& z,
-                                             const double* parameters) const {
+bool CameraModelDoubleSphere::unprojectPoint(const double& u, const double& v, double& x, double& y,
+                                             double& z, const double* parameters) const {
   const double f = parameters[0];
   const double ar = parameters[1];
   const double cx = parameters[2];

@@ -49,9 +49,7 @@ void CameraModelHalconDivision::computeUndistortMaps(Image<float>& mapU, Image<f
   const double f = store.values[kFocus] / ((pixelSizeX + pixelSizeY) * 0.5);
   sweepUndistortMaps(
       imageSize, PinholeCamera{f, f, store.values[kCx], store.values[kCy]},
-      [this](double x, double y, double z, double& u, double& v) {
-        return project(x, y, z, u, v);
-      },
+      [this](double x, double y, double z, double& u, double& v) { return project(x, y, z, u, v); },
       mapU, mapV, K);
 }
 

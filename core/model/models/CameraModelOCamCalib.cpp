@@ -117,8 +117,7 @@ bool CameraModelOCamCalib::unprojectPoint(const double& u, const double& v, doub
   return true;
 }
 
-void CameraModelOCamCalib::initializeParameters(double f, double ar, double cx, double cy,
-                                                double) {
+void CameraModelOCamCalib::initializeParameters(double f, double ar, double cx, double cy, double) {
   // The stretch's lower right entry is 1, so the sensor plane is in vertical
   // pixels: P(rho) = a0 is a pinhole of vertical focal length a0.
   const Point2 centre = imageCentre(imageSize);

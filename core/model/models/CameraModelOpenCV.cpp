@@ -78,9 +78,8 @@ bool CameraModelOpenCV::unprojectPoint(const double& u, const double& v, double&
   double yi = yu;
   for (int iteration = 0; iteration < kUndistortIterations; ++iteration) {
     const double r2 = xi * xi + yi * yi;
-    const double icdist =
-        (1.0 + r2 * (p[Index::k4] + r2 * (p[Index::k5] + r2 * p[Index::k6]))) /
-        (1.0 + r2 * (p[Index::k1] + r2 * (p[Index::k2] + r2 * p[Index::k3])));
+    const double icdist = (1.0 + r2 * (p[Index::k4] + r2 * (p[Index::k5] + r2 * p[Index::k6]))) /
+                          (1.0 + r2 * (p[Index::k1] + r2 * (p[Index::k2] + r2 * p[Index::k3])));
     if (icdist < 0.0) {
       x = x0;
       y = y0;
@@ -118,14 +117,14 @@ bool CameraModelOpenCV::projectsToImage(double x, double y, double z) const {
 
   const double r4 = r2 * r2;
   const double numerator = 1.0 + p[Index::k1] * r2 + p[Index::k2] * r4 + p[Index::k3] * r4 * r2;
-  const double denominator =
-      1.0 + p[Index::k4] * r2 + p[Index::k5] * r4 + p[Index::k6] * r4 * r2;
+  const double denominator = 1.0 + p[Index::k4] * r2 + p[Index::k5] * r4 + p[Index::k6] * r4 * r2;
   // Twice the derivatives with respect to r2.
   const double dNumerator = 2.0 * p[Index::k1] + 4.0 * p[Index::k2] * r2 + 6.0 * p[Index::k3] * r4;
   const double dDenominator =
       2.0 * p[Index::k4] + 4.0 * p[Index::k5] * r2 + 6.0 * p[Index::k6] * r4;
   const double radial = numerator / denominator;
-  const double g = dNumerator / denominator - numerator * dDenominator / (denominator * denominator);
+  const double g =
+      dNumerator / denominator - numerator * dDenominator / (denominator * denominator);
   const double jxx = xn * xn * g + radial + 2.0 * p[Index::p1] * yn + 6.0 * p[Index::p2] * xn +
                      2.0 * p[Index::s1] * xn + 4.0 * p[Index::s2] * xn * r2;
   const double jyy = yn * yn * g + radial + 6.0 * p[Index::p1] * yn + 2.0 * p[Index::p2] * xn +

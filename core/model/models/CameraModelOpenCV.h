@@ -141,16 +141,15 @@ bool CameraModelOpenCV::distortPoint(const T& xn, const T& yn, T& xd, T& yd, con
   const T radial = (1.0 + r2 * (p[Index::k1] + r2 * (p[Index::k2] + r2 * p[Index::k3]))) /
                    (1.0 + r2 * (p[Index::k4] + r2 * (p[Index::k5] + r2 * p[Index::k6])));
   const T xy2 = 2.0 * xn * yn;
-  xd = xn * radial + p[Index::p1] * xy2 + p[Index::p2] * (r2 + 2.0 * xn * xn) +
-       p[Index::s1] * r2 + p[Index::s2] * r4;
-  yd = yn * radial + p[Index::p1] * (r2 + 2.0 * yn * yn) + p[Index::p2] * xy2 +
-       p[Index::s3] * r2 + p[Index::s4] * r4;
+  xd = xn * radial + p[Index::p1] * xy2 + p[Index::p2] * (r2 + 2.0 * xn * xn) + p[Index::s1] * r2 +
+       p[Index::s2] * r4;
+  yd = yn * radial + p[Index::p1] * (r2 + 2.0 * yn * yn) + p[Index::p2] * xy2 + p[Index::s3] * r2 +
+       p[Index::s4] * r4;
   return true;
 }
 
 template <typename T>
-bool CameraModelOpenCV::projectPoint(const T& x, const T& y, const T& z, T& u, T& v,
-                                     const T* p) {
+bool CameraModelOpenCV::projectPoint(const T& x, const T& y, const T& z, T& u, T& v, const T* p) {
   if (!(valueOf(z) > 0.0)) return false;
   const T inverseZ = 1.0 / z;
   const T xn = x * inverseZ;

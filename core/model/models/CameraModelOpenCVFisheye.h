@@ -45,9 +45,9 @@ class CameraModelOpenCVFisheye : public CameraModelCRT<CameraModelOpenCVFisheye>
       const T theta = atan(r);
       const T theta2 = theta * theta;
       const T thetaD =
-          theta *
-          (1.0 + theta2 * (parameters[4] +
-                           theta2 * (parameters[5] + theta2 * (parameters[6] + theta2 * parameters[7]))));
+          theta * (1.0 + theta2 * (parameters[4] +
+                                   theta2 * (parameters[5] +
+                                             theta2 * (parameters[6] + theta2 * parameters[7]))));
       scale = thetaD / r;
     }
     xd = xn * scale;
