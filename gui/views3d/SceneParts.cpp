@@ -145,4 +145,13 @@ void setLensSelected(Qt3DCore::QEntity* camera, bool selected) {
   if (Qt3DExtras::QPhongMaterial* material = lensMaterial(camera)) colourLens(material, selected);
 }
 
+void moveLensSelection(const QList<Qt3DCore::QEntity*>& cameras, int previous, int current) {
+  for (int i = 0; i < cameras.size(); ++i) {
+    if (i == current)
+      setLensSelected(cameras[i], true);
+    else if (i == previous)
+      setLensSelected(cameras[i], false);
+  }
+}
+
 }  // namespace SceneParts

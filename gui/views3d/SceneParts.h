@@ -6,6 +6,7 @@
 #include <array>
 
 #include <QColor>
+#include <QList>
 #include <QQuaternion>
 #include <QString>
 #include <QVector3D>
@@ -59,5 +60,8 @@ Qt3DCore::QEntity* addCamera(const libQuorvel::RotoTranslation& transform, bool 
 // The lens material of a camera entity.
 Qt3DExtras::QPhongMaterial* lensMaterial(Qt3DCore::QEntity* camera);
 void setLensSelected(Qt3DCore::QEntity* camera, bool selected);
+// Moves the lens highlight from camera `previous` to camera `current` (either
+// may be outside the list: nothing is highlighted there).
+void moveLensSelection(const QList<Qt3DCore::QEntity*>& cameras, int previous, int current);
 
 }  // namespace SceneParts

@@ -156,12 +156,7 @@ void Widget3DScene::setSelection(int poseIdx, int cameraIdx) {
 
   // A lone camera is not highlighted: there is nothing to tell it apart from.
   if (cameraEntities_.size() < 2) return;
-  for (int i = 0; i < cameraEntities_.size(); ++i) {
-    if (i == cameraIdx)
-      SceneParts::setLensSelected(cameraEntities_[i], true);
-    else if (i == selectedCamera_)
-      SceneParts::setLensSelected(cameraEntities_[i], false);
-  }
+  SceneParts::moveLensSelection(cameraEntities_, selectedCamera_, cameraIdx);
   selectedCamera_ = cameraIdx;
 }
 

@@ -235,12 +235,7 @@ void Widget3DTriangulationError::setData(std::vector<libQuorvel::RotoTranslation
 void Widget3DTriangulationError::resizeEvent(QResizeEvent*) {}
 
 void Widget3DTriangulationError::setSelection(int cameraIdx) {
-  for (int i = 0; i < cameraEntities_.size(); ++i) {
-    if (i == cameraIdx)
-      SceneParts::setLensSelected(cameraEntities_[i], true);
-    else if (i == selectedCamera_)
-      SceneParts::setLensSelected(cameraEntities_[i], false);
-  }
+  SceneParts::moveLensSelection(cameraEntities_, selectedCamera_, cameraIdx);
   selectedCamera_ = cameraIdx;
 }
 
