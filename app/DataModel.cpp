@@ -75,7 +75,8 @@ QVariant DataModelItem::itemDisplayData(int column) const {
     case DataModel::StatusColumn:
       if (kind_ == Image) {
         if (status_ == DetectionSucceeded) return QStringLiteral("OK");
-        if (status_ == DetectionFailed) return QStringLiteral("!!");
+        if (status_ == DetectionFailed)
+          return refusal_.isEmpty() ? QStringLiteral("!!") : QStringLiteral("!! ") + refusal_;
         return QString();
       }
       break;
@@ -88,7 +89,10 @@ QVariant DataModelItem::itemDisplayData(int column) const {
   return {};
 }
 
-QString DataModelItem::toolTip() const { return kind_ == Image ? filePath_ : QString(); }
+QString DataModelItem::toolTip() const {
+  if (kind_ != Image) return QString();
+  return refusal_.isEmpty() ? filePath_ : filePath_ + "\nNot used: " + refusal_;
+}
 
 void DataModelItem::setIncluded(bool included) {
   included_ = included;
@@ -224,32 +228,43 @@ bool DataModel::setData(const QModelIndex& index, const QVariant& value, int rol
   DataModelItem* item = itemFromIndex(index);
   if (!item) return false;
   switch (role) {
-    case Qt::CheckStateRole: {
+    case Qt::CheckStateRole:
       item->setIncluded(value.toInt() != Qt::Unchecked);
       // The pose row and all rows of its group change their check marks.
-      const QModelIndex group = item->isImage() ? index.parent() : index.siblingAtColumn(0);
-      if (group.isValid()) emit dataChanged(group, group, {});
-      const int rows = rowCount(group);
-      if (rows > 0) {
-        emit dataChanged(this->index(0, 0, group), this->index(rows - 1, ColumnCount - 1, group),
-                         {});
-      }
+      reportGroupChanged(index);
       return true;
-    }
     case DetectionsRole:
       item->setDetections(value.value<std::vector<libQuorvel::Detection>>());
       break;
     case StatusRole:
+      // The status text, and through the inclusion it changes the check
+      // marks and colours of the whole group.
       item->setStatus(toStatus(value));
-      break;
+      if (item->isImage() && !index.parent().isValid()) break;  // a group of its own
+      reportGroupChanged(index);
+      return true;
     case ResidualsRole:
       item->setResiduals(value.value<std::vector<libQuorvel::DetectionResiduals>>());
       break;
     default:
       return false;
   }
-  emit dataChanged(index, index, {});
+  // The index may be any column of the row (the path's, from indexOfItem).
+  emit dataChanged(index.siblingAtColumn(0), index.siblingAtColumn(ColumnCount - 1), {});
   return true;
+}
+
+void DataModel::reportGroupChanged(const QModelIndex& index) {
+  const DataModelItem* item = itemFromIndex(index);
+  const QModelIndex group =
+      item && item->isImage() ? index.parent() : index.siblingAtColumn(0);
+  if (group.isValid()) {
+    emit dataChanged(group.siblingAtColumn(0), group.siblingAtColumn(ColumnCount - 1), {});
+  }
+  const int rows = rowCount(group);
+  if (rows > 0) {
+    emit dataChanged(this->index(0, 0, group), this->index(rows - 1, ColumnCount - 1, group), {});
+  }
 }
 
 void DataModel::clearModel() {

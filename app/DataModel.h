@@ -60,6 +60,10 @@ class DataModelItem {
   double rms() const { return rms_; }
   const std::vector<libQuorvel::Detection>& detections() const { return detections_; }
   const std::vector<libQuorvel::DetectionResiduals>& residuals() const { return residuals_; }
+  // Why the image is not used (unreadable, of another size than its
+  // camera's); empty for an image that is. Shown beside its failed status.
+  const QString& refusal() const { return refusal_; }
+  void setRefusal(QString refusal) { refusal_ = std::move(refusal); }
 
   // A pose passes the flag to its images; an image includes its pose, and
   // excludes it once no image of the pose is included any more.
@@ -85,6 +89,7 @@ class DataModelItem {
   std::vector<libQuorvel::Detection> detections_;
   std::vector<libQuorvel::DetectionResiduals> residuals_;
   double rms_;
+  QString refusal_;
 };
 
 using DataItem = DataModelItem;
@@ -163,5 +168,9 @@ class DataModel : public QAbstractItemModel {
   void clearModel();
 
  private:
+  // The rows of the item's group (its pose and the pose's images, or the
+  // item alone at the top level) changed in every column.
+  void reportGroupChanged(const QModelIndex& index);
+
   std::unique_ptr<DataModelItem> root_;
 };

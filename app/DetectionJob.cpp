@@ -8,13 +8,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QImageReader>
 #include <QMessageLogger>
 #include <QSettings>
 #include <QThread>
 
 #include "app/Worker.h"
 #include "detection/DetectionLimits.h"
+#include "detection/ImageFileHeader.h"
 #include "detection/TargetDetectors.h"
 #include "model/NameTables.h"
 
@@ -66,8 +66,32 @@ class ImageLog {
 // The size an image file says it has, without decoding it; 0 x 0 when the
 // header cannot be read.
 ImageSize imageFileSize(const QString& path) {
-  const QSize size = QImageReader(path).size();
-  return size.isValid() ? ImageSize{size.width(), size.height()} : ImageSize{};
+  const ImageFileHeader header = readImageFileHeader(QFile::encodeName(path).toStdString());
+  return header.readable ? header.size : ImageSize{};
+}
+
+// An image the window refused when the images were set (unreadable, or of
+// another size than its camera's first readable image): it comes marked
+// failed and excluded, the one state a detection never starts an image in
+// otherwise, since the window resets every other status first.
+bool isRefusedImage(const FileInfo& info) {
+  return info.status == FileStatus::NoDetection && !info.included;
+}
+
+// The size of each camera's images: that of its first readable image, in
+// pose order; 0 x 0 for a camera none of whose images can be read.
+std::vector<ImageSize> cameraImageSizes(const std::vector<std::vector<FileInfo>>& fileInfo) {
+  std::vector<ImageSize> sizes(fileInfo.empty() ? 0 : fileInfo.front().size());
+  for (std::size_t c = 0; c < sizes.size(); ++c) {
+    for (const std::vector<FileInfo>& pose : fileInfo) {
+      if (c >= pose.size()) continue;
+      const ImageSize size = imageFileSize(QString::fromStdString(pose[c].filePath));
+      if (size.width <= 0) continue;
+      sizes[c] = size;
+      break;
+    }
+  }
+  return sizes;
 }
 
 // The grid check of the settings' target type in one context; empty for a
@@ -99,9 +123,16 @@ std::vector<Detection> detectInImage(const QString& path, const std::vector<Poin
   const GridSize grid{settings.value("detectFeatures/rows").toULongLong(),
                       settings.value("detectFeatures/columns").toULongLong()};
 
-  // An image too large for the detectors is refused before it is decoded.
+  // Nothing is decoded before the header has given the size: a file without
+  // one (a FIFO or a device among them, which a read would wait on for good)
+  // counts as unreadable, and an image too large for the detectors is
+  // refused.
   const ImageSize headerSize = imageFileSize(path);
-  if (headerSize.width > 0 && !imageSizeRefusal(headerSize).empty()) {
+  if (headerSize.width <= 0) {
+    log.items(QtWarningMsg, "Could not read image file ", path);
+    return detections;
+  }
+  if (!imageSizeRefusal(headerSize).empty()) {
     log.plain(QtWarningMsg, QString::fromStdString(imageSizeRefusal(headerSize)) +
                                 " Skipped: " + QDir::toNativeSeparators(path));
     return detections;
@@ -227,11 +258,14 @@ void Worker::runDetection(const std::vector<std::vector<FileInfo>>& fileInfo) {
   struct Item {
     std::size_t pose, camera;
     QString path;
+    bool refused;
   };
+  const std::vector<ImageSize> cameraSizes = cameraImageSizes(fileInfo);
   std::vector<Item> items;
   for (std::size_t p = 0; p < poses; ++p) {
     for (std::size_t c = 0; c < fileInfo[p].size(); ++c) {
-      items.push_back({p, c, QString::fromStdString(fileInfo[p][c].filePath)});
+      const FileInfo& info = fileInfo[p][c];
+      items.push_back({p, c, QString::fromStdString(info.filePath), isRefusedImage(info)});
     }
   }
   struct Outcome {
@@ -241,20 +275,25 @@ void Worker::runDetection(const std::vector<std::vector<FileInfo>>& fileInfo) {
   // As many images at once as there are threads, and as fit into the memory
   // there is: the largest image of the cameras at the detectors' peak.
   std::uint64_t perImage = 0;
-  for (const FileInfo& first : fileInfo[0]) {
-    perImage = std::max(
-        perImage, detectionMemoryEstimate(imageFileSize(QString::fromStdString(first.filePath))));
-  }
+  for (const ImageSize& size : cameraSizes)
+    perImage = std::max(perImage, detectionMemoryEstimate(size));
   const std::size_t window =
       imagesInFlight(QThread::idealThreadCount(), maxImagesInFlight_, availableMemory(), perImage);
   std::deque<std::future<Outcome>> inFlight;
   std::size_t submitted = 0;
   const auto submit = [&] {
     while (submitted < items.size() && inFlight.size() < window) {
-      const QString path = items[submitted++].path;
-      inFlight.push_back(std::async(std::launch::async, [path, &objectPoints, &options] {
+      const QString path = items[submitted].path;
+      const bool refused = items[submitted++].refused;
+      inFlight.push_back(std::async(std::launch::async, [path, refused, &objectPoints, &options] {
         Outcome outcome;
-        outcome.detections = detectInImage(path, objectPoints, options, outcome.log);
+        if (refused) {
+          outcome.log.items(QtInfoMsg, "Image file ", path,
+                            " is not used (unreadable, or of another size than the camera's "
+                            "images). Skipped.");
+        } else {
+          outcome.detections = detectInImage(path, objectPoints, options, outcome.log);
+        }
         return outcome;
       }));
     }

@@ -77,6 +77,8 @@ class Worker : public QObject {
       std::vector<std::array<libQuorvel::Point3, 100>> errors);
 
  public slots:
+  // An entry marked failed and excluded is one the window refused when the
+  // images were set: it is reported without detections and not read.
   void detectFeatures(std::vector<std::vector<FileInfo>> fileInfo);
   void optimize(libQuorvel::Calibration inputCalibration,
                 std::vector<libQuorvel::Detection> detections);

@@ -1,8 +1,10 @@
 #include "gui/ViewImage.h"
 
 #include <cmath>
+#include <cstdint>
 #include <iostream>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QGraphicsColorizeEffect>
 #include <QGraphicsEllipseItem>
@@ -21,11 +23,16 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "detection/DetectionLimits.h"
+#include "detection/ImageFileHeader.h"
 #include "gui/ImageSaving.h"
 
 namespace {
 
 constexpr double kZoomStep = 1.3;
+// The largest picture shown: the largest image feature detection takes, so
+// every image of a calibration can be looked at (at 4 bytes a pixel, 128 MB).
+constexpr std::uint64_t kMaxViewPixels = libQuorvel::kMaxDetectionPixels;
 constexpr double kMaxScale = 100.0;
 constexpr double kMinScale = 0.01;
 // Detectors put pixel centres at integer coordinates; the picture puts the
@@ -116,6 +123,14 @@ ViewImage::Picture ViewImage::readPicture(const QString& filePath) {
   Picture picture;
   if (!QFileInfo(filePath).isFile()) return picture;
   picture.found = true;
+  // Nothing is decoded before the header has given a size the view can
+  // hold: a small file can declare billions of pixels.
+  const libQuorvel::ImageFileHeader header =
+      libQuorvel::readImageFileHeader(QFile::encodeName(filePath).toStdString());
+  if (!header.readable ||
+      static_cast<std::uint64_t>(header.size.width) * static_cast<std::uint64_t>(header.size.height) >
+          kMaxViewPixels)
+    return picture;
   try {
     cv::Mat image =
         cv::imread(filePath.toStdString(), cv::IMREAD_ANYCOLOR | cv::IMREAD_IGNORE_ORIENTATION);

@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDoubleSpinBox>
+#include <QEventLoop>
 #include <QFontDatabase>
 #include <QItemSelectionModel>
 #include <QMetaObject>
@@ -103,6 +104,9 @@ MainWindow::MainWindow(WindowPlatform windowPlatform, QWidget* parent)
   ui->tabWidget->setTabVisible(ui->tabWidget->indexOf(ui->tabUnprojectionMaps), featurePreview);
 
   ui->treeView->setModel(dataModel);
+  // Detections, statuses, exclusions and residuals all reach the tree as
+  // changed rows.
+  connect(dataModel, &QAbstractItemModel::dataChanged, this, [this] { projectModified = true; });
   connect(ui->treeView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &MainWindow::onTreeSelectionChanged);
   ui->treeView->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -237,6 +241,31 @@ void MainWindow::stopWorker() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  // A second close while the first waits for the job is the same request.
+  if (closePending) {
+    event->ignore();
+    return;
+  }
+  if (projectModified) {
+    if (jobRunning) {
+      // The job is cancelled first, so that what is saved is what it left.
+      closePending = true;
+      QMetaObject::invokeMethod(worker, [job = worker] { job->cancel(); }, Qt::QueuedConnection);
+      hideJobProgress();
+      QEventLoop wait;
+      QTimer poll;
+      connect(&poll, &QTimer::timeout, &wait, [this, &wait] {
+        if (!jobRunning) wait.quit();
+      });
+      poll.start(20);
+      wait.exec();
+      closePending = false;
+    }
+    if (!maySetAsideProject("Quit")) {
+      event->ignore();
+      return;
+    }
+  }
   saveWindowState();
   stopWorker();
   QMainWindow::closeEvent(event);
@@ -293,6 +322,12 @@ void MainWindow::hideJobProgress() {
 
 void MainWindow::onDetectionDone() {
   jobRunning = false;
+  int detected = 0;
+  const std::vector<DataModelItem*> images = dataModel->items(false, true);
+  for (const DataModelItem* image : images) detected += image->status() == DetectionSucceeded;
+  qInfo().noquote() << QString("Features found in %1 of %2 images.")
+                           .arg(detected)
+                           .arg(images.size());
   ui->actionSet_Images->setEnabled(true);
   ui->actionOptimize_Camera_s->setEnabled(dataModel->countDetections() > 3);
 }

@@ -135,6 +135,19 @@ class MainWindow : public QMainWindow {
   void onTreeSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
   void onResidualThreshold(double threshold);
 
+  // ---- Project files (MainWindowFiles.cpp) ----
+  // Asks for a file and saves the project there; true when it was saved.
+  bool saveProjectAs();
+  // Before `command` closes or replaces a project with unsaved changes:
+  // asks "Save changes?" (Save, Discard, Cancel); true when the command
+  // may go on.
+  bool maySetAsideProject(const QString& command);
+  // Images set, detections, exclusions or a calibration changed since the
+  // project was set up, opened or saved.
+  bool projectModified = false;
+  // Set while a close waits for the running job to end.
+  bool closePending = false;
+
   // ---- Calibration run (MainWindowRun.cpp) ----
   // A command that would start a job, asked for while one runs: logs why
   // it does nothing and returns true.

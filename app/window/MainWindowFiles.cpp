@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QMetaObject>
 #include <QSaveFile>
 #include <QSettings>
@@ -183,10 +184,12 @@ QImage renderAsShown(QWidget* view, const std::function<QImage()>& render) {
 
 }  // namespace
 
-void MainWindow::on_actionSave_Calibration_Project_triggered() {
+void MainWindow::on_actionSave_Calibration_Project_triggered() { saveProjectAs(); }
+
+bool MainWindow::saveProjectAs() {
   QString path = askPath(FileDialogs::Request::Kind::Save, this, "Save Calibration Project",
                          settingsText(kSavePath), "*.json");
-  if (path.size() < 2) return;
+  if (path.size() < 2) return false;
   path = withSuffix(path, "json");
   QSettings().setValue(kSavePath, QDir::fromNativeSeparators(path));
   const FileResult result =
@@ -194,15 +197,38 @@ void MainWindow::on_actionSave_Calibration_Project_triggered() {
                   dataModel->collectResiduals(false), calibration, covarianceResult, targets);
   if (result.ok) {
     qInfo().noquote() << "Saved calibration project " + path;
+    projectModified = false;
   } else {
     qWarning().noquote() << "Could not save calibration project " + path + ": " +
                                 QString::fromStdString(result.error);
+  }
+  return result.ok;
+}
+
+bool MainWindow::maySetAsideProject(const QString& command) {
+  if (!projectModified) return true;
+  QMessageBox box(QMessageBox::Question, "Save changes?",
+                  "The calibration project has changes that are not saved. Save changes?",
+                  QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+  box.setObjectName("saveChangesBox");
+  box.setInformativeText(command + " drops the images, detections, exclusions and "
+                                   "calibration of the project that are not saved.");
+  box.setDefaultButton(QMessageBox::Save);
+  switch (box.exec()) {
+    case QMessageBox::Save:
+      // A save that was cancelled or failed keeps the project.
+      return saveProjectAs();
+    case QMessageBox::Discard:
+      return true;
+    default:
+      return false;
   }
 }
 
 void MainWindow::on_actionOpen_Calibration_Project_triggered() {
   // Results of a running job would land in the replaced project.
   if (refuseWhileJobRuns("Open Calibration Project")) return;
+  if (!maySetAsideProject("Open Calibration Project")) return;
   const QString path = askPath(FileDialogs::Request::Kind::Open, this, "Open Calibration Project",
                                settingsText(kSavePath), "*.json");
   if (path.isEmpty()) return;
@@ -240,6 +266,8 @@ void MainWindow::on_actionOpen_Calibration_Project_triggered() {
   optimizeDialog->setCameras(calibration.cameras, calibration.isInitialized);
   if (calibration.isOptimized)
     onNewOptimizationResult(calibration, dataModel->collectResiduals(false));
+  // As read from the file.
+  projectModified = false;
 }
 
 void MainWindow::on_actionExport_Calibration_Parameters_triggered() {
@@ -292,6 +320,7 @@ void MainWindow::on_actionImport_Calibration_Parameters_triggered() {
   const bool posesMatch = static_cast<int>(calibration.poses.size()) == dataModel->countPoses();
   if (!posesMatch) calibration.poses.clear();
   optimizeDialog->setCameras(calibration.cameras, posesMatch);
+  projectModified = true;
   qInfo().noquote() << "Imported calibration parameters " + path + ". Please run optimization.";
 }
 
@@ -307,10 +336,33 @@ QString askMapFolder(QWidget* parent, const QString& caption) {
   return folder;
 }
 
+// Maps are made per pixel of a camera's images: a camera whose images gave
+// no size (none of them could be read) has none to make. Empty when every
+// camera has a size; else why the export is refused, for the log.
+QString camerasWithoutSize(const QString& command, const std::vector<Camera>& cameras) {
+  for (std::size_t c = 0; c < cameras.size(); ++c) {
+    const ImageSize size = cameras[c].model ? cameras[c].model->imageSize : ImageSize{};
+    // 1 x 1 is what an unreadable first image gave projects of earlier versions.
+    if (size.width >= 2 && size.height >= 2 && isValidImageSize(size)) continue;
+    return QString("%1: camera %2 has no valid image size (%3 x %4); its images could not be "
+                   "read. Nothing was exported.")
+        .arg(command)
+        .arg(c)
+        .arg(size.width)
+        .arg(size.height);
+  }
+  return {};
+}
+
 }  // namespace
 
 void MainWindow::on_actionExport_Lens_Distortion_Maps_triggered() {
   if (calibration.cameras.empty()) return;
+  if (const QString refusal = camerasWithoutSize("Export Lens Distortion Maps", calibration.cameras);
+      !refusal.isEmpty()) {
+    qWarning().noquote() << refusal;
+    return;
+  }
   const QString folder = askMapFolder(this, "Export Lens Distortion Maps");
   if (folder.isEmpty()) return;
   QMetaObject::invokeMethod(worker, "exportDistortionMaps", Qt::AutoConnection,
@@ -320,6 +372,11 @@ void MainWindow::on_actionExport_Lens_Distortion_Maps_triggered() {
 
 void MainWindow::on_actionExport_Unprojection_Maps_triggered() {
   if (calibration.cameras.empty()) return;
+  if (const QString refusal = camerasWithoutSize("Export Unprojection Maps", calibration.cameras);
+      !refusal.isEmpty()) {
+    qWarning().noquote() << refusal;
+    return;
+  }
   const QString folder = askMapFolder(this, "Export Unprojection Maps");
   if (folder.isEmpty()) return;
   QMetaObject::invokeMethod(worker, "exportUnprojectionMaps", Qt::AutoConnection,

@@ -2,13 +2,14 @@
 // the window in, and the detection and optimisation results shown in the
 // views. Statistics results, selection and image inclusion are in
 // MainWindowResults.cpp.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include <QDateTime>
 #include <QDoubleSpinBox>
 #include <QFontMetricsF>
-#include <QImageReader>
+#include <QFile>
 #include <QItemSelectionModel>
 #include <QMetaObject>
 #include <QProgressBar>
@@ -25,6 +26,7 @@
 #include "app/window/CalibrationSummary.h"
 #include "app/window/MainWindow.h"
 #include "app/window/ResultTables.h"
+#include "detection/ImageFileHeader.h"
 #include "gui/dialogs/DialogDetectFeatures.h"
 #include "gui/dialogs/DialogSetImages.h"
 #include "gui/optimize/CameraModelFactory.h"
@@ -45,9 +47,8 @@ constexpr int kDefaultCameraModelType = 2;
 // Fastest rate at which the tree follows a running detection.
 constexpr int kDetectionFollowIntervalMs = 50;
 
-// The reader gives -1 x -1 for a file it cannot read.
-ImageSize nonNegative(const QSize& size) {
-  return {std::abs(size.width()), std::abs(size.height())};
+ImageFileHeader imageHeader(const QString& path) {
+  return readImageFileHeader(QFile::encodeName(path).toStdString());
 }
 
 // Removes the pages of a result tab widget and destroys them.
@@ -95,24 +96,38 @@ void MainWindow::on_actionSet_Images_triggered() {
     }
   }
 
+  if (!maySetAsideProject("Set Images")) return;
+
   dataModel->clearModel();
   calibration = Calibration();
   calibration.poses.resize(static_cast<std::size_t>(n));
 
-  for (const QStringList& camera : paths) {
-    const ImageSize size = nonNegative(QImageReader(camera.front()).size());
+  // A camera's images have the size of its first readable one; the others
+  // that cannot be read or have another size are marked failed with the
+  // reason and take no part. A camera none of whose images can be read has
+  // no size (0 x 0), which the map exports refuse.
+  std::vector<std::vector<QString>> refusals(paths.size());
+  for (std::size_t c = 0; c < paths.size(); ++c) {
+    const QStringList& camera = paths[c];
+    std::vector<ImageFileHeader> headers;
+    for (const QString& path : camera) headers.push_back(imageHeader(path));
+    ImageSize size;
+    for (const ImageFileHeader& header : headers) {
+      if (!header.readable) continue;
+      size = header.size;
+      break;
+    }
     Camera added;
     added.model = createCameraModel(kDefaultCameraModelType, size);
     calibration.cameras.push_back(std::move(added));
-    for (const QString& path : camera) {
-      QImageReader reader(path);
-      if (!reader.canRead()) {
-        qCritical() << "File " << path << reader.errorString();
-        continue;
+    for (qsizetype i = 0; i < camera.size(); ++i) {
+      const ImageFileHeader& header = headers[static_cast<std::size_t>(i)];
+      if (!header.readable) {
+        qCritical() << "File " << camera[i] << QString::fromStdString(header.problem);
+      } else if (header.size.width != size.width || header.size.height != size.height) {
+        qCritical() << "Image file " << camera[i] << " has non-matching resolution.";
       }
-      const ImageSize other = nonNegative(reader.size());
-      if (other.width != size.width || other.height != size.height)
-        qCritical() << "Image file " << path << " has non-matching resolution.";
+      refusals[c].push_back(QString::fromStdString(imageFileRefusal(header, size)));
     }
   }
 
@@ -120,10 +135,29 @@ void MainWindow::on_actionSet_Images_triggered() {
 
   std::vector<std::vector<FileInfo>> table(static_cast<std::size_t>(n));
   for (qsizetype p = 0; p < n; ++p) {
-    for (const QStringList& camera : paths)
-      table[p].push_back(FileInfo{camera[p].toStdString(), FileStatus::Unprocessed, true});
+    for (std::size_t c = 0; c < paths.size(); ++c) {
+      const bool refused = !refusals[c][static_cast<std::size_t>(p)].isEmpty();
+      table[p].push_back(FileInfo{paths[c][p].toStdString(),
+                                  refused ? FileStatus::NoDetection : FileStatus::Unprocessed,
+                                  !refused});
+    }
   }
   dataModel->rebuildRows(table);
+  for (DataModelItem* image : dataModel->items(false, true)) {
+    image->setRefusal(refusals[static_cast<std::size_t>(image->cameraId())]
+                              [static_cast<std::size_t>(image->poseId())]);
+  }
+  qsizetype refusedCount = 0;
+  for (const auto& camera : refusals)
+    refusedCount += std::count_if(camera.begin(), camera.end(),
+                                  [](const QString& reason) { return !reason.isEmpty(); });
+  if (refusedCount > 0) {
+    qWarning().noquote() << QString("%1 of %2 images cannot be used (unreadable, or of another "
+                                    "size than their camera's first readable image): they are "
+                                    "marked failed and will not be detected.")
+                                .arg(refusedCount)
+                                .arg(n * static_cast<qsizetype>(paths.size()));
+  }
 
   ui->treeView->setColumnHidden(DataModel::CameraColumn, paths.size() == 1);
   ui->actionDetect_Features->setEnabled(true);
@@ -131,6 +165,7 @@ void MainWindow::on_actionSet_Images_triggered() {
   ui->actionOptimize_Camera_s->setEnabled(false);
   optimizeDialog->setCameras(calibration.cameras, false);
   ui->treeView->setCurrentIndex(dataModel->index(0, 0));
+  projectModified = true;
   qInfo() << "Image files set for " << paths.size() << " camera(s) and " << n << " poses.";
 }
 
@@ -144,7 +179,9 @@ void MainWindow::on_actionDetect_Features_triggered() {
   progressBar->show();
 
   dataModel->clearDetections();
-  for (DataModelItem* item : dataModel->items(true, true)) item->setStatus(NotDetected);
+  // Images refused when they were set are not detected: they stay failed.
+  for (DataModelItem* item : dataModel->items(true, true))
+    item->setStatus(item->refusal().isEmpty() ? NotDetected : DetectionFailed);
   dataModel->clearResiduals();
   reportAllRowsChanged(*dataModel);
   clearOptimizationResults();
@@ -223,6 +260,7 @@ void MainWindow::onNewOptimizationResult(Calibration result,
                                          std::vector<DetectionResiduals> detectionResiduals) {
   if (!result.isOptimized) return;
   calibration = std::move(result);
+  projectModified = true;
   const int generation = ++resultViewsGeneration;
   assignResidualsToImages(*dataModel, detectionResiduals);
   ui->imageViewGrid->showItem(dataModel->itemFromIndex(ui->treeView->currentIndex()));

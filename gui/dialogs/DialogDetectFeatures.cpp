@@ -74,6 +74,14 @@ DialogDetectFeatures::DialogDetectFeatures(QWidget* parent)
         ui->comboBoxPresets->findText(settings.value("detectFeatures/preset").toString());
     if (remembered >= 0) ui->comboBoxPresets->setCurrentIndex(remembered);
   }
+  // With no preset current (the separator, when the remembered title names
+  // no entry) the dialog shows the description the last run used, not a
+  // new record's values the user never chose.
+  if (!holdsRecord(ui->comboBoxPresets->currentData()) && settings.contains("detectFeatures/type")) {
+    settings.beginGroup("detectFeatures");
+    showRecord(readDetectionSettings(settings));
+    settings.endGroup();
+  }
 }
 
 DialogDetectFeatures::~DialogDetectFeatures() = default;

@@ -144,7 +144,20 @@ void OptimizeDialog::setCameras(std::vector<Camera> cameras, bool isInitialized)
   }
   for (int i = 1; i < n; ++i) poses->addTab(createExtrinsicsPage(i), tr("Camera %1").arg(i));
 
-  if (!isInitialized) return;
+  if (!isInitialized) {
+    // "None" optimises from the values at hand, which a calibration that is
+    // not initialised does not have: the run would only fail. The last real
+    // method takes its place.
+    if (ui->comboBoxInitializationMethod->currentText() == "None") {
+      ui->comboBoxInitializationMethod->setCurrentText(
+          QSettings()
+              .value("optimization/initializationMethodDefault", "Vanishing Points")
+              .toString());
+      if (ui->comboBoxInitializationMethod->currentText() == "None")
+        ui->comboBoxInitializationMethod->setCurrentIndex(0);
+    }
+    return;
+  }
   ui->comboBoxInitializationMethod->setCurrentText("None");
   for (QWidget* page : ui->groupBoxIntrinsics->findChildren<QWidget*>("content")) {
     const int cameraId = page->property("cameraId").toInt();

@@ -125,7 +125,24 @@ void clickButton(QDialogButtonBox* box, const QString& text) {
   ADD_FAILURE() << "no button " << text.toStdString();
 }
 
+SaveChangesAnswer::SaveChangesAnswer(QMessageBox::StandardButton button) {
+  QObject::connect(&timer_, &QTimer::timeout, [this, button] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || box->objectName() != "saveChangesBox" || box->property("answered").toBool())
+      return;
+    box->setProperty("answered", true);
+    ++count_;
+    title = box->windowTitle();
+    text = box->text();
+    buttons.clear();
+    for (QAbstractButton* b : box->buttons()) buttons << b->text().remove('&');
+    QTest::mouseClick(box->button(button), Qt::LeftButton);
+  });
+  timer_.start(10);
+}
+
 void setImages(MainWindow& window, const QStringList& patterns, bool accept) {
+  const SaveChangesAnswer discard(QMessageBox::Discard);
   whenModal([patterns, accept](QWidget* dialog) {
     QWidget* rows = dialog->findChild<QWidget*>("scrollAreaWidgetContents");
     auto fields = [rows] { return rows->findChildren<QLineEdit*>("lineEditFolderPath"); };

@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
@@ -59,8 +60,24 @@ void clickMark(QAbstractButton* button);
 void typeOver(QWidget* field, const QString& text);
 void clickButton(QDialogButtonBox* box, const QString& text);
 
+// Answers every "Save changes?" box that opens while it lives with
+// `button`, and counts them.
+class SaveChangesAnswer {
+ public:
+  explicit SaveChangesAnswer(QMessageBox::StandardButton button);
+  int count() const { return count_; }
+  // The texts of the last box answered.
+  QString title, text;
+  QStringList buttons;
+
+ private:
+  QTimer timer_;
+  int count_ = 0;
+};
+
 // Set Images with one pattern per camera row (rows added or removed first);
-// accepted, or cancelled when accept is false.
+// accepted, or cancelled when accept is false. Unsaved changes of the
+// project before are discarded.
 void setImages(MainWindow& window, const QStringList& patterns, bool accept = true);
 // Detect Features for the rig's checkerboard.
 void detectFeatures(MainWindow& window);
