@@ -256,8 +256,7 @@ bool DataModel::setData(const QModelIndex& index, const QVariant& value, int rol
 
 void DataModel::reportGroupChanged(const QModelIndex& index) {
   const DataModelItem* item = itemFromIndex(index);
-  const QModelIndex group =
-      item && item->isImage() ? index.parent() : index.siblingAtColumn(0);
+  const QModelIndex group = item && item->isImage() ? index.parent() : index.siblingAtColumn(0);
   if (group.isValid()) {
     emit dataChanged(group.siblingAtColumn(0), group.siblingAtColumn(ColumnCount - 1), {});
   }

@@ -52,7 +52,8 @@ class FileBytes {
                                                  std::string(std::strerror(errno)) + ")");
     }
     struct stat info {};
-    if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) return fail(problem, "not a regular file");
+    if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode))
+      return fail(problem, "not a regular file");
     size_ = static_cast<std::uint64_t>(info.st_size);
     return true;
 #endif
@@ -72,8 +73,8 @@ class FileBytes {
 #else
     std::size_t done = 0;
     while (done < n) {
-      const ssize_t got = ::pread(fd_, out.data() + done, n - done,
-                                  static_cast<off_t>(offset + done));
+      const ssize_t got =
+          ::pread(fd_, out.data() + done, n - done, static_cast<off_t>(offset + done));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) return false;
       done += static_cast<std::size_t>(got);
@@ -165,8 +166,8 @@ struct Reading {
       if (marker == 0xD9 || marker == 0xDA) return damaged();
       if (!file.read(at, 2, b) || be16(b, 0) < 2) return damaged();
       const std::uint32_t length = be16(b, 0);
-      const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-                         marker != 0xCC;
+      const bool frame =
+          marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
       if (frame) {
         if (length < 7 || !file.read(at + 2, 5, b)) return damaged();
         // A height of 0 would come later in the data (DNL): not sized here.
@@ -199,8 +200,7 @@ struct Reading {
     auto u16 = [&](const Bytes& v, std::size_t i) { return little ? le16(v, i) : be16(v, i); };
     auto u32 = [&](const Bytes& v, std::size_t i) { return little ? le32(v, i) : be32(v, i); };
     auto u64 = [&](const Bytes& v, std::size_t i) {
-      return little ? le64(v, i)
-                    : static_cast<std::uint64_t>(be32(v, i)) << 32 | be32(v, i + 4);
+      return little ? le64(v, i) : static_cast<std::uint64_t>(be32(v, i)) << 32 | be32(v, i + 4);
     };
     const bool big = u16(b, 2) == 43;
     if (big && b.size() < 16) return damaged();
@@ -373,14 +373,13 @@ ImageFileHeader readImageFileHeader(const std::string& path) {
   } else if (n >= 3 && magic[0] == 'P' && magic[1] >= '1' && magic[1] <= '6' &&
              std::isspace(magic[2]) && is("PNM")) {
     sized = reading.pnm();
-  } else if (n >= 3 && magic[0] == 'P' && magic[1] == '7' && std::isspace(magic[2]) &&
-             is("PAM")) {
+  } else if (n >= 3 && magic[0] == 'P' && magic[1] == '7' && std::isspace(magic[2]) && is("PAM")) {
     sized = reading.pam();
   } else if (n >= 4 && magic[0] == 0x76 && magic[1] == 0x2F && magic[2] == 0x31 &&
              magic[3] == 0x01 && is("OpenEXR")) {
     sized = reading.exr();
-  } else if (n >= 12 && startsWith(magic, "RIFF") && std::memcmp(magic.data() + 8, "WEBP", 4) == 0 &&
-             is("WebP")) {
+  } else if (n >= 12 && startsWith(magic, "RIFF") &&
+             std::memcmp(magic.data() + 8, "WEBP", 4) == 0 && is("WebP")) {
     sized = reading.webp();
   } else {
     header.problem = "not an image file of a known format";
@@ -394,8 +393,8 @@ std::string imageFileRefusal(const ImageFileHeader& header, const ImageSize& cam
   if (!header.readable) return "unreadable: " + header.problem;
   if (header.size.width == cameraSize.width && header.size.height == cameraSize.height) return {};
   std::ostringstream s;
-  s << header.size.width << " x " << header.size.height << " pixels, camera "
-    << cameraSize.width << " x " << cameraSize.height;
+  s << header.size.width << " x " << header.size.height << " pixels, camera " << cameraSize.width
+    << " x " << cameraSize.height;
   return s.str();
 }
 

@@ -127,9 +127,9 @@ ViewImage::Picture ViewImage::readPicture(const QString& filePath) {
   // hold: a small file can declare billions of pixels.
   const libQuorvel::ImageFileHeader header =
       libQuorvel::readImageFileHeader(QFile::encodeName(filePath).toStdString());
-  if (!header.readable ||
-      static_cast<std::uint64_t>(header.size.width) * static_cast<std::uint64_t>(header.size.height) >
-          kMaxViewPixels)
+  if (!header.readable || static_cast<std::uint64_t>(header.size.width) *
+                                  static_cast<std::uint64_t>(header.size.height) >
+                              kMaxViewPixels)
     return picture;
   try {
     cv::Mat image =

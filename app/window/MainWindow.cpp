@@ -250,7 +250,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     if (jobRunning) {
       // The job is cancelled first, so that what is saved is what it left.
       closePending = true;
-      QMetaObject::invokeMethod(worker, [job = worker] { job->cancel(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          worker, [job = worker] { job->cancel(); }, Qt::QueuedConnection);
       hideJobProgress();
       QEventLoop wait;
       QTimer poll;
@@ -325,9 +326,8 @@ void MainWindow::onDetectionDone() {
   int detected = 0;
   const std::vector<DataModelItem*> images = dataModel->items(false, true);
   for (const DataModelItem* image : images) detected += image->status() == DetectionSucceeded;
-  qInfo().noquote() << QString("Features found in %1 of %2 images.")
-                           .arg(detected)
-                           .arg(images.size());
+  qInfo().noquote()
+      << QString("Features found in %1 of %2 images.").arg(detected).arg(images.size());
   ui->actionSet_Images->setEnabled(true);
   ui->actionOptimize_Camera_s->setEnabled(dataModel->countDetections() > 3);
 }

@@ -211,8 +211,9 @@ bool MainWindow::maySetAsideProject(const QString& command) {
                   "The calibration project has changes that are not saved. Save changes?",
                   QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
   box.setObjectName("saveChangesBox");
-  box.setInformativeText(command + " drops the images, detections, exclusions and "
-                                   "calibration of the project that are not saved.");
+  box.setInformativeText(command +
+                         " drops the images, detections, exclusions and "
+                         "calibration of the project that are not saved.");
   box.setDefaultButton(QMessageBox::Save);
   switch (box.exec()) {
     case QMessageBox::Save:
@@ -344,8 +345,9 @@ QString camerasWithoutSize(const QString& command, const std::vector<Camera>& ca
     const ImageSize size = cameras[c].model ? cameras[c].model->imageSize : ImageSize{};
     // 1 x 1 is what an unreadable first image gave projects of earlier versions.
     if (size.width >= 2 && size.height >= 2 && isValidImageSize(size)) continue;
-    return QString("%1: camera %2 has no valid image size (%3 x %4); its images could not be "
-                   "read. Nothing was exported.")
+    return QString(
+               "%1: camera %2 has no valid image size (%3 x %4); its images could not be "
+               "read. Nothing was exported.")
         .arg(command)
         .arg(c)
         .arg(size.width)
@@ -358,7 +360,8 @@ QString camerasWithoutSize(const QString& command, const std::vector<Camera>& ca
 
 void MainWindow::on_actionExport_Lens_Distortion_Maps_triggered() {
   if (calibration.cameras.empty()) return;
-  if (const QString refusal = camerasWithoutSize("Export Lens Distortion Maps", calibration.cameras);
+  if (const QString refusal =
+          camerasWithoutSize("Export Lens Distortion Maps", calibration.cameras);
       !refusal.isEmpty()) {
     qWarning().noquote() << refusal;
     return;

@@ -152,9 +152,10 @@ void MainWindow::on_actionSet_Images_triggered() {
     refusedCount += std::count_if(camera.begin(), camera.end(),
                                   [](const QString& reason) { return !reason.isEmpty(); });
   if (refusedCount > 0) {
-    qWarning().noquote() << QString("%1 of %2 images cannot be used (unreadable, or of another "
-                                    "size than their camera's first readable image): they are "
-                                    "marked failed and will not be detected.")
+    qWarning().noquote() << QString(
+                                "%1 of %2 images cannot be used (unreadable, or of another "
+                                "size than their camera's first readable image): they are "
+                                "marked failed and will not be detected.")
                                 .arg(refusedCount)
                                 .arg(n * static_cast<qsizetype>(paths.size()));
   }

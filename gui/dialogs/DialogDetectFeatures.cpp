@@ -77,7 +77,8 @@ DialogDetectFeatures::DialogDetectFeatures(QWidget* parent)
   // With no preset current (the separator, when the remembered title names
   // no entry) the dialog shows the description the last run used, not a
   // new record's values the user never chose.
-  if (!holdsRecord(ui->comboBoxPresets->currentData()) && settings.contains("detectFeatures/type")) {
+  if (!holdsRecord(ui->comboBoxPresets->currentData()) &&
+      settings.contains("detectFeatures/type")) {
     settings.beginGroup("detectFeatures");
     showRecord(readDetectionSettings(settings));
     settings.endGroup();

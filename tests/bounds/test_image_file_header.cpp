@@ -46,7 +46,8 @@ class ScratchFolder {
 
 void writeBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 struct Encoded {
@@ -124,15 +125,15 @@ std::vector<std::uint8_t> tiffDeclaring(std::uint32_t width, std::uint32_t heigh
     u32(1);
     u32(value);
   };
-  entry(256, 4, width);                // ImageWidth, LONG
-  entry(257, 4, height);               // ImageLength, LONG
-  entry(258, 3, 8);                    // BitsPerSample
-  entry(259, 3, 1);                    // no compression
-  entry(262, 3, 1);                    // black is zero
-  entry(273, 4, dataOffset);           // StripOffsets
-  entry(278, 4, height);               // RowsPerStrip
-  entry(279, 4, width * height);       // StripByteCounts
-  u32(0);                              // no further directory
+  entry(256, 4, width);           // ImageWidth, LONG
+  entry(257, 4, height);          // ImageLength, LONG
+  entry(258, 3, 8);               // BitsPerSample
+  entry(259, 3, 1);               // no compression
+  entry(262, 3, 1);               // black is zero
+  entry(273, 4, dataOffset);      // StripOffsets
+  entry(278, 4, height);          // RowsPerStrip
+  entry(279, 4, width * height);  // StripByteCounts
+  u32(0);                         // no further directory
   b.resize(b.size() + dataBytes, 0);
   return b;
 }
@@ -198,8 +199,9 @@ const Refused kRefused[] = {
      }},
     {"PngOfZeroWidth",
      [](const ScratchFolder& f) {
-       writeBytes(f.file("zero.png"), {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13,
-                                       'I', 'H', 'D', 'R', 0, 0, 0, 0, 0, 0, 0, 5, 8, 0, 0, 0, 0});
+       writeBytes(f.file("zero.png"),
+                  {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D',
+                   'R',  0,   0,   0,   0,    0,    0,    0,    5, 8, 0, 0,  0,   0});
        return f.file("zero.png");
      }},
     {"TiffDirectoryBeyondTheEnd",

@@ -128,8 +128,7 @@ void clickButton(QDialogButtonBox* box, const QString& text) {
 SaveChangesAnswer::SaveChangesAnswer(QMessageBox::StandardButton button) {
   QObject::connect(&timer_, &QTimer::timeout, [this, button] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || box->objectName() != "saveChangesBox" || box->property("answered").toBool())
-      return;
+    if (!box || box->objectName() != "saveChangesBox" || box->property("answered").toBool()) return;
     box->setProperty("answered", true);
     ++count_;
     title = box->windowTitle();

@@ -200,14 +200,15 @@ TEST_F(CarelessInputTest, UnreadableAndOtherSizeImagesAreRefusedAndEveryRowShows
   EXPECT_EQ(cameraSize(0).width, Rig::kWidth);
   EXPECT_EQ(cameraSize(0).height, Rig::kHeight);
   EXPECT_TRUE(logHas(QString("CRITICAL: File  \"%1\" \"the file is empty\"").arg(empty)));
-  EXPECT_TRUE(logHas(QString("CRITICAL: Image file  \"%1\"  has non-matching resolution.").arg(small)));
+  EXPECT_TRUE(
+      logHas(QString("CRITICAL: Image file  \"%1\"  has non-matching resolution.").arg(small)));
   EXPECT_EQ(statusOf(empty), "!! unreadable: the file is empty");
   EXPECT_EQ(statusOf(small), "!! 320 x 240 pixels, camera 640 x 480");
   for (const QString& refused : {empty, small}) {
     EXPECT_FALSE(model()->findImageByPath(refused)->included()) << refused.toStdString();
-    EXPECT_EQ(model()->data(model()->indexOfItem(model()->findImageByPath(refused))
-                                .siblingAtColumn(0),
-                            Qt::CheckStateRole)
+    EXPECT_EQ(model()
+                  ->data(model()->indexOfItem(model()->findImageByPath(refused)).siblingAtColumn(0),
+                         Qt::CheckStateRole)
                   .toInt(),
               Qt::Unchecked);
   }
@@ -223,8 +224,7 @@ TEST_F(CarelessInputTest, UnreadableAndOtherSizeImagesAreRefusedAndEveryRowShows
   saveScreenshot(shot, "tree-after-detection");
   for (DataModelItem* image : model()->items(false, true)) {
     SCOPED_TRACE(image->filePath().toStdString());
-    const QModelIndex status =
-        model()->indexOfItem(image).siblingAtColumn(DataModel::StatusColumn);
+    const QModelIndex status = model()->indexOfItem(image).siblingAtColumn(DataModel::StatusColumn);
     EXPECT_TRUE(cellHasText(shot, ui()->treeView->visualRect(status)));
     const bool refused = image->filePath() == empty || image->filePath() == small;
     EXPECT_EQ(statusOf(image->filePath()).startsWith("!! "), refused);
@@ -236,7 +236,8 @@ TEST_F(CarelessInputTest, UnreadableAndOtherSizeImagesAreRefusedAndEveryRowShows
   EXPECT_TRUE(model()->findImageByPath(empty)->detections().empty());
   EXPECT_EQ(model()->collectDetections(true).size(), static_cast<std::size_t>(Rig::kPoses));
   EXPECT_TRUE(logHas("Feature detection done."));
-  EXPECT_TRUE(logHas(QString("Features found in %1 of %2 images.").arg(Rig::kPoses).arg(Rig::kPoses + 2)));
+  EXPECT_TRUE(
+      logHas(QString("Features found in %1 of %2 images.").arg(Rig::kPoses).arg(Rig::kPoses + 2)));
 }
 
 // Images in the formats the image reader of the toolkit cannot size (TIFF,
@@ -447,8 +448,7 @@ TEST_F(CarelessInputTest, ClosingDuringADetectionCancelsItThenAsks) {
 TEST_F(CarelessInputTest, NewImagesAfterAProjectDoNotDefaultToNoInitialisation) {
   QTemporaryDir dir;
   SyntheticProject project = makeProject(1, 4, true);
-  const std::unique_ptr<CameraModelBase> model(
-      project.calibration.cameras[0].model->clone());
+  const std::unique_ptr<CameraModelBase> model(project.calibration.cameras[0].model->clone());
   project.calibration.cameras[0].model = createCameraModel("Brown-Conrady", model->imageSize);
   project.calibration.isInitialized = true;
   const QString path = dir.filePath("initialised.json");
