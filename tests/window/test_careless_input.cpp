@@ -40,6 +40,7 @@
 #include "gui/optimize/CameraModelFactory.h"
 #include "gui/optimize/OptimizeDialog.h"
 #include "model/CameraModelBase.h"
+#include "support/DeclaredImages.h"
 #include "ui_MainWindow.h"
 
 using namespace quorvel::test;
@@ -313,20 +314,26 @@ TEST_F(CarelessInputTest, FifoAsImageDoesNotBlockTheDetection) {
   EXPECT_EQ(statusOf(rigImage(0, 0)), "OK");
 }
 
-// A picture whose header declares 30000 x 30000 pixels (an 875 KB PNG of
-// zeros) is not decoded by the image view; the detection refuses it too.
-TEST_F(CarelessInputTest, HugeDeclaredPictureIsNotDecoded) {
+// Pictures whose headers declare 30000 x 30000 pixels (an 875 KB PNG of
+// zeros, a TIFF of a few hundred bytes that the toolkit's reader cannot
+// size) are decoded neither by the image view nor by the detection.
+TEST_F(CarelessInputTest, HugeDeclaredPicturesAreNotDecoded) {
   QTemporaryDir dir;
-  const QString huge = dir.filePath("huge.png");
+  const QString png = dir.filePath("huge.png"), tiff = dir.filePath("huge.tif");
   {
-    QFile file(huge);
+    QFile file(png);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(pngOfZeros(30000, 30000));
+    QFile tiffFile(tiff);
+    ASSERT_TRUE(tiffFile.open(QIODevice::WriteOnly));
+    const std::vector<std::uint8_t> bytes = tiffDeclaring(30000, 30000, 4096);
+    tiffFile.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
   }
-  ASSERT_LT(QFileInfo(huge).size(), 8 << 20);
-  SyntheticProject project = makeProject(1, 2, false);
-  project.files[0][0].filePath = huge.toStdString();
-  project.files[1][0].filePath = rigImage(0, 1).toStdString();
+  ASSERT_LT(QFileInfo(png).size(), 8 << 20);
+  SyntheticProject project = makeProject(1, 3, false);
+  project.files[0][0].filePath = png.toStdString();
+  project.files[1][0].filePath = tiff.toStdString();
+  project.files[2][0].filePath = rigImage(0, 1).toStdString();
   const QString path = dir.filePath("huge.json");
   ASSERT_TRUE(project.write(path));
 
@@ -337,16 +344,21 @@ TEST_F(CarelessInputTest, HugeDeclaredPictureIsNotDecoded) {
     DialogScript dialogs({path});
     ui()->actionOpen_Calibration_Project->trigger();
   }
-  // The first row is current, so the grid shows the huge picture.
+  // The first row is current, so the grid shows the huge PNG; then the TIFF.
   ASSERT_TRUE(waitUntil(
-      [&] { return logHas(QString("WARNING: Could not read image file  \"%1\"").arg(huge)); },
+      [&] { return logHas(QString("WARNING: Could not read image file  \"%1\"").arg(png)); },
+      20000));
+  ui()->treeView->setCurrentIndex(model()->index(1, 0));
+  ASSERT_TRUE(waitUntil(
+      [&] { return logHas(QString("WARNING: Could not read image file  \"%1\"").arg(tiff)); },
       20000));
   detectFeatures(*owned);
   ASSERT_TRUE(waitForRunEnd(60000));
   EXPECT_LT(clock.elapsed(), 20000);
-  EXPECT_TRUE(log().filter("The image of 30000 x 30000 pixels is larger than").size() == 1)
+  EXPECT_EQ(log().filter("The image of 30000 x 30000 pixels is larger than").size(), 2)
       << log().join("\n").toStdString();
-  // Decoded, the picture alone would take 900 MB, its display copy 3.6 GB.
+  EXPECT_EQ(statusOf(rigImage(0, 1)), "OK");
+  // Decoded, each picture alone would take 900 MB, its display copy 3.6 GB.
   EXPECT_LT(peakResidentBytes() - before, std::uint64_t{300} << 20);
 }
 
