@@ -241,6 +241,30 @@ TEST_F(CarelessInputTest, UnreadableAndOtherSizeImagesAreRefusedAndEveryRowShows
       logHas(QString("Features found in %1 of %2 images.").arg(Rig::kPoses).arg(Rig::kPoses + 2)));
 }
 
+// With two cameras the images are children of their pose rows; a status
+// changes the whole pose group (check marks, colours), all of which the
+// screen shows at the end of the detection.
+TEST_F(CarelessInputTest, TwoCameraTreeShowsEveryStatusOnTheScreen) {
+  const Rig& rig = renderedRig();
+  setImages(*owned, {rig.pattern(0), rig.pattern(1)});
+  ui()->treeView->expandAll();
+  QTest::qWait(100);
+  detectFeatures(*owned);
+  ASSERT_TRUE(waitForRunEnd());
+  QTest::qWait(300);
+  const QImage shot = treeOnScreen();
+  int rows = 0;
+  for (DataModelItem* image : model()->items(false, true)) {
+    SCOPED_TRACE(image->filePath().toStdString());
+    ASSERT_EQ(statusOf(image->filePath()), "OK");
+    EXPECT_TRUE(cellHasText(
+        shot, ui()->treeView->visualRect(
+                  model()->indexOfItem(image).siblingAtColumn(DataModel::StatusColumn))));
+    ++rows;
+  }
+  EXPECT_EQ(rows, 2 * Rig::kPoses);
+}
+
 // Images in the formats the image reader of the toolkit cannot size (TIFF,
 // WebP, PAM) take their size from their headers, as the decoder detection
 // uses reads them.
@@ -399,6 +423,15 @@ TEST_F(CarelessInputTest, UnsavedWorkIsNotDroppedWithoutAsking) {
     ui()->actionSet_Images->trigger();
     EXPECT_EQ(cancel.count(), 2);
     EXPECT_EQ(model()->fileInfoTable().size(), table.size());
+  }
+  // A Save whose file dialog is cancelled keeps the window open.
+  {
+    SaveChangesAnswer save(QMessageBox::Save);
+    DialogScript dialogs;
+    owned->close();
+    EXPECT_EQ(save.count(), 1);
+    EXPECT_EQ(dialogs.asked.size(), 1u);
+    EXPECT_TRUE(owned->isVisible());
   }
   // Save writes the project, then the window closes.
   QTemporaryDir dir;
