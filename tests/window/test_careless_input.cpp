@@ -19,7 +19,7 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QRadioButton>
-#include <QScreen>
+#include <QBackingStore>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -146,14 +146,22 @@ class CarelessInputTest : public ::testing::Test {
     return cameras[camera].model->imageSize;
   }
 
-  // The tree as the screen shows it, not as a fresh rendering would: cells
-  // the view was never told about keep what was painted before.
+  // The tree as the window last painted it, not as a fresh rendering would:
+  // cells the view was never told about keep what was painted before. Read
+  // from the window's backing store, which other windows on the same X
+  // server (parallel tests) cannot cover.
   QImage treeOnScreen() const {
     QWidget* viewport = ui()->treeView->viewport();
-    const QPoint at = viewport->mapToGlobal(QPoint(0, 0));
-    return viewport->screen()
-        ->grabWindow(0, at.x(), at.y(), viewport->width(), viewport->height())
-        .toImage();
+    const auto* painted = dynamic_cast<const QImage*>(owned->backingStore()->paintDevice());
+    if (!painted) {
+      ADD_FAILURE() << "the window's backing store is no image";
+      return {};
+    }
+    const qreal ratio = painted->devicePixelRatio();
+    const QRect area(viewport->mapTo(owned.get(), QPoint(0, 0)) * ratio, viewport->size() * ratio);
+    QImage shot = painted->copy(area);
+    shot.setDevicePixelRatio(1.0);
+    return ratio == 1.0 ? shot : shot.scaled(viewport->size());
   }
 
   // Whether a cell of the shot holds text: pixels far from its background.
