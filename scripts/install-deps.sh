@@ -11,6 +11,8 @@ packages=(
   libceres-dev libeigen3-dev libcereal-dev libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libapriltag-dev
+  # The window tests make oversized pictures with zlib.
+  zlib1g-dev
   opencv-doc
   xvfb xauth poppler-utils fonts-dejavu-core
   # The fuzz targets (scripts/run-fuzz.sh): clang, its sanitizer and libFuzzer
