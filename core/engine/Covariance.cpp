@@ -82,6 +82,25 @@ Eigen::MatrixXd pseudoInverse(const Eigen::MatrixXd& matrix, double threshold) {
   return v * inverse.asDiagonal() * v.transpose();
 }
 
+Eigen::MatrixXd scaledPseudoInverse(const Eigen::MatrixXd& matrix, double threshold) {
+  if (matrix.rows() == 0 || matrix.cols() == 0 || matrix.rows() != matrix.cols())
+    return pseudoInverse(matrix, threshold);
+  // Focal lengths in pixels next to rational coefficients put the unscaled
+  // eigenvalues fifteen orders apart; a threshold on them would drop the
+  // best-determined directions. On a unit diagonal the eigenvalues measure
+  // correlation only.
+  const Eigen::Index n = matrix.rows();
+  Eigen::VectorXd scale = Eigen::VectorXd::Zero(n);
+  for (Eigen::Index i = 0; i < n; ++i) {
+    const double d = matrix(i, i);
+    if (d > 0.0 && std::isfinite(d)) scale(i) = 1.0 / std::sqrt(d);
+  }
+  const Eigen::MatrixXd scaled = scale.asDiagonal() * matrix * scale.asDiagonal();
+  const Eigen::MatrixXd inverse = pseudoInverse(scaled, threshold);
+  if (inverse.rows() == 0 || inverse.cols() == 0) return inverse;
+  return scale.asDiagonal() * inverse * scale.asDiagonal();
+}
+
 bool computeCovariance(ceres::Problem& problem, const std::vector<CovarianceBlock>& blocks,
                        Eigen::MatrixXd& covariance, std::string& status) {
   covariance.setZero();
@@ -136,7 +155,7 @@ bool computeCovariance(ceres::Problem& problem, const std::vector<CovarianceBloc
     hcc -= hcn * x;
   }
 
-  Eigen::MatrixXd reduced = pseudoInverse(hcc, kPseudoInverseThreshold);
+  Eigen::MatrixXd reduced = scaledPseudoInverse(hcc, kPseudoInverseThreshold);
   if (reduced.rows() == 0 || reduced.cols() == 0)
     return fail(covariance, status, kReducedInverseFailed);
   // A value without information lies exactly in the null space; rounding in

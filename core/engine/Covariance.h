@@ -40,7 +40,7 @@ inline constexpr const char* kResidualsNotFinite =
     "Covariance not estimated: the residuals are not finite.";
 
 // Eigenvalues not above this share of the largest are dropped when the reduced
-// information matrix is inverted.
+// information matrix, scaled to a unit diagonal, is inverted.
 inline constexpr double kPseudoInverseThreshold = 1e-14;
 
 // Names of the six transform values of a camera, in label order.
@@ -70,6 +70,14 @@ bool computeCovariance(ceres::Problem& problem, const std::vector<CovarianceBloc
 // ones always). An all-zero matrix gives zeros; an empty input, or a failed
 // eigen-decomposition, gives an empty matrix.
 Eigen::MatrixXd pseudoInverse(const Eigen::MatrixXd& matrix, double threshold);
+
+// The same pseudo-inverse with its rank decided free of the parameters'
+// units: the symmetric part is scaled to a unit diagonal (D S D, D the
+// inverse square roots of the diagonal), inverted with the threshold on the
+// scaled eigenvalues, and the scaling undone (D C D). Rows and columns whose
+// diagonal is not positive carry no information and come out zero. Results
+// equal pseudoInverse's where it keeps the full rank.
+Eigen::MatrixXd scaledPseudoInverse(const Eigen::MatrixXd& matrix, double threshold);
 
 // The solver's compressed-row matrix as a sparse matrix of the same shape;
 // entries at the same position are summed.
