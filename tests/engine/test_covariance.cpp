@@ -441,4 +441,136 @@ TEST(PseudoInverse, AgreesWithCompleteOrthogonalDecomposition) {
                   .isApprox(Eigen::Vector2d(0.5, 0.0).asDiagonal().toDenseMatrix()));
 }
 
+// Memory of the covariance with many poses: the Jacobians are evaluated in
+// groups of residual blocks, which must give the result of one group; the
+// peak is estimated before anything large is allocated, and a problem whose
+// estimate exceeds the limit is refused with the figures.
+struct ProblemWithBlocks {
+  Calibration calibration;  // the problem points into it
+  ceres::Problem problem;
+  std::vector<CovarianceBlock> blocks;
+  int n = 0;
+};
+
+// Two cameras, camera 0 a "CentralBSpline" (384 values, each residual row
+// holding all of them in the solver's Jacobian) unless plain.
+std::unique_ptr<ProblemWithBlocks> splineProblem(int poses, bool plain = false) {
+  auto p = std::make_unique<ProblemWithBlocks>();
+  const SyntheticRig rig = makeSyntheticRig(smallRig(2, poses));
+  p->calibration = rig.truth;
+  if (!plain) {
+  auto model = std::make_unique<CameraModelCentralBSpline>(kImage);
+  const CameraModelBase& truth = *p->calibration.cameras[0].model;
+  model->initializeParameters(truth.parameter("f"), 1.0, truth.parameter("cx"),
+                              truth.parameter("cy"), truth.parameter("k1"));
+  p->calibration.cameras[0].model = std::move(model);
+  }
+  std::string message;
+  int nFixed = 0;
+  EXPECT_TRUE(p->calibration.buildOptimizationProblem(rig.detections, 0, 0.0, 0, p->problem,
+                                                      message, nFixed))
+      << message;
+  int global = 0, local = 0;
+  const auto add = [&](double* values, int size) {
+    CovarianceBlock entry;
+    entry.block = values;
+    entry.globalSize = size;
+    entry.localSize =
+        p->problem.HasParameterBlock(values) ? p->problem.ParameterBlockTangentSize(values) : 0;
+    entry.globalOffset = global;
+    if (entry.localSize > 0) {
+      entry.localOffset = local;
+      local += entry.localSize;
+    }
+    global += size;
+    p->blocks.push_back(entry);
+  };
+  for (std::size_t i = 0; i < p->calibration.cameras.size(); ++i) {
+    Camera& camera = p->calibration.cameras[i];
+    add(camera.model->parameters(), camera.model->parameterCount());
+    if (i == 0) continue;
+    add(&camera.transform.rotation.rx, 3);
+    add(&camera.transform.translation.x, 3);
+  }
+  p->n = global;
+  return p;
+}
+
+TEST(CovarianceMemory, GroupedJacobiansGiveTheResultOfOneGroup) {
+  // A well-conditioned rig (the spline's unseen knots would make the
+  // comparison one of rounding in a near-null space).
+  const auto p = splineProblem(12, true);
+  Eigen::MatrixXd whole = Eigen::MatrixXd::Zero(p->n, p->n);
+  Eigen::MatrixXd grouped = Eigen::MatrixXd::Zero(p->n, p->n);
+  std::string status;
+  CovarianceLimits oneGroup;
+  oneGroup.memoryBytes = std::uint64_t{1} << 40;
+  oneGroup.jacobianEntriesPerChunk = std::uint64_t{1} << 40;
+  CovarianceMemoryUsage wholeUsage, groupedUsage;
+  ASSERT_TRUE(computeCovariance(p->problem, p->blocks, whole, status, oneGroup, &wholeUsage))
+      << status;
+  CovarianceLimits small = oneGroup;
+  small.jacobianEntriesPerChunk = 5000;
+  ASSERT_TRUE(computeCovariance(p->problem, p->blocks, grouped, status, small, &groupedUsage))
+      << status;
+  EXPECT_EQ(wholeUsage.chunks, 1);
+  EXPECT_GT(groupedUsage.chunks, 4);
+  EXPECT_LE(groupedUsage.largestChunkEntries, small.jacobianEntriesPerChunk);
+  EXPECT_GT(whole.diagonal().maxCoeff(), 0.0);
+  for (Eigen::Index i = 0; i < whole.rows(); ++i) {
+    for (Eigen::Index j = 0; j < whole.cols(); ++j) {
+      EXPECT_NEAR(grouped(i, j), whole(i, j),
+                  1e-9 * std::sqrt(whole(i, i) * whole(j, j)))
+          << i << ", " << j;
+    }
+  }
+}
+
+TEST(CovarianceMemory, GrowsPerPoseByTheCouplingOnly) {
+  // The spline rig's labelled values and 6 tangent values per pose: per pose
+  // the dense coupling and its solve (2 x nc x 6 doubles), where the whole
+  // problem's Jacobian took megabytes.
+  const auto few = splineProblem(8);
+  const auto many = splineProblem(12);
+  std::string status;
+  CovarianceMemoryUsage fewUsage, manyUsage;
+  CovarianceLimits limits;
+  limits.memoryBytes = std::uint64_t{1} << 40;
+  // Below the regulariser's group (384 x 384 values): every group is then
+  // bounded the same way for both.
+  limits.jacobianEntriesPerChunk = 100000;
+  Eigen::MatrixXd c1 = Eigen::MatrixXd::Zero(few->n, few->n);
+  Eigen::MatrixXd c2 = Eigen::MatrixXd::Zero(many->n, many->n);
+  ASSERT_TRUE(computeCovariance(few->problem, few->blocks, c1, status, limits, &fewUsage));
+  ASSERT_TRUE(computeCovariance(many->problem, many->blocks, c2, status, limits, &manyUsage));
+  const double perPose =
+      (static_cast<double>(manyUsage.estimatedBytes) - static_cast<double>(fewUsage.estimatedBytes)) /
+      4.0;  // poses added
+  const double nc = 384 + 5 + 6;
+  EXPECT_GT(perPose, 0.0);
+  EXPECT_LE(perPose, 2.0 * nc * 6 * sizeof(double) * 1.5);
+  // 500 poses of a four-camera spline rig stay far below the gigabytes the
+  // whole Jacobian took.
+  const std::uint64_t rig500 = covarianceMemoryEstimate(4 * 384 + 18, 4 * 384 + 18, 500 * 6,
+                                                        CovarianceLimits{}.jacobianEntriesPerChunk);
+  EXPECT_LT(rig500, std::uint64_t{512} << 20);
+}
+
+TEST(CovarianceMemory, RefusesWhatWouldNotFit) {
+  const auto p = splineProblem(4);
+  Eigen::MatrixXd covariance = Eigen::MatrixXd::Constant(p->n, p->n, 1.0);
+  std::string status;
+  CovarianceLimits limits;
+  limits.memoryBytes = 1 << 20;
+  CovarianceMemoryUsage usage;
+  EXPECT_FALSE(computeCovariance(p->problem, p->blocks, covariance, status, limits, &usage));
+  EXPECT_GT(usage.estimatedBytes, limits.memoryBytes);
+  EXPECT_EQ(usage.chunks, 0);  // nothing was evaluated
+  EXPECT_EQ(covariance.cwiseAbs().maxCoeff(), 0.0);
+  EXPECT_EQ(status, covarianceMemoryMessage(usage.estimatedBytes, limits.memoryBytes));
+  EXPECT_EQ(status.rfind(" Covariance not estimated: it needs about ", 0), 0u) << status;
+  EXPECT_NE(status.find("MB of memory, more than the 1 MB available."), std::string::npos)
+      << status;
+}
+
 }  // namespace
