@@ -127,6 +127,13 @@ void Worker::runStatistics(const Calibration& calibration, const std::vector<Det
   if (settings.value("optimization/estimateCovariance", true).toBool() && !detections.empty()) {
     logInfo("Estimating covariances...");
     covariance = calibration.estimateCovariance(detections);
+    // A refusal (too little memory for the problem's size) or a numerical
+    // failure would otherwise only show as missing uncertainties.
+    if (!covariance.succeeded) {
+      QMessageLogger().warning().noquote()
+          << "Could not estimate covariances. " +
+                 QString::fromStdString(covariance.statusString).trimmed();
+    }
     emit newCovarianceResult(covariance);
   }
 
