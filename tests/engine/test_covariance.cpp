@@ -574,3 +574,45 @@ TEST(CovarianceMemory, RefusesWhatWouldNotFit) {
 }
 
 }  // namespace
+
+namespace {
+
+// A correlation matrix R (unit diagonal) scaled by D = diag(1e-4 .. 1e8), as
+// rational coefficients next to pixel-sized focal lengths give: A = D R D has
+// eigenvalues 24 orders apart, so a threshold on them drops well-determined
+// directions, while A⁻¹ = D⁻¹ R⁻¹ D⁻¹ (R⁺ for a singular R) is known.
+TEST(ScaledPseudoInverse, RankOfTheCorrelationsNotOfTheUnits) {
+  constexpr int kSize = 6;
+  const Eigen::VectorXd d =
+      (Eigen::VectorXd(kSize) << 1e-4, 1e8, 3.0, 1e6, 2e-3, 1e2).finished();
+  for (const bool singular : {false, true}) {
+    Eigen::MatrixXd b = Eigen::MatrixXd::Random(kSize, singular ? kSize - 1 : kSize + 2);
+    Eigen::MatrixXd r = b * b.transpose();
+    const Eigen::VectorXd s = r.diagonal().cwiseSqrt().cwiseInverse();
+    r = s.asDiagonal() * r * s.asDiagonal();
+    const Eigen::MatrixXd a = d.asDiagonal() * r * d.asDiagonal();
+    const Eigen::MatrixXd rInverse =
+        Eigen::CompleteOrthogonalDecomposition<Eigen::MatrixXd>(r).pseudoInverse();
+    const Eigen::VectorXd dInverse = d.cwiseInverse();
+    const Eigen::MatrixXd expected = dInverse.asDiagonal() * rInverse * dInverse.asDiagonal();
+    const Eigen::MatrixXd scaled = scaledPseudoInverse(a, kPseudoInverseThreshold);
+    for (int i = 0; i < kSize; ++i) {
+      for (int j = 0; j < kSize; ++j) {
+        EXPECT_NEAR(scaled(i, j), expected(i, j),
+                    1e-6 * std::sqrt(std::abs(expected(i, i) * expected(j, j))))
+            << (singular ? "singular " : "") << i << ", " << j;
+      }
+    }
+    // The unscaled decision loses the directions of the smallest units.
+    const Eigen::MatrixXd unscaled = pseudoInverse(a, kPseudoInverseThreshold);
+    EXPECT_LT(unscaled(0, 0), 0.5 * expected(0, 0));
+  }
+  // No information on a value: its row and column are zero.
+  Eigen::MatrixXd partly = Eigen::Vector3d(4.0, 0.0, 1e10).asDiagonal();
+  const Eigen::MatrixXd inverse = scaledPseudoInverse(partly, kPseudoInverseThreshold);
+  EXPECT_DOUBLE_EQ(inverse(0, 0), 0.25);
+  EXPECT_EQ(inverse(1, 1), 0.0);
+  EXPECT_DOUBLE_EQ(inverse(2, 2), 1e-10);
+}
+
+}  // namespace
