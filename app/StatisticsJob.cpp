@@ -11,6 +11,7 @@
 
 #include "app/StatisticsReport.h"
 #include "app/Worker.h"
+#include "engine/ErrorEstimation.h"
 #include "engine/ResidualMaps.h"
 #include "model/CameraModelBase.h"
 
@@ -126,6 +127,13 @@ void Worker::runStatistics(const Calibration& calibration, const std::vector<Det
   if (settings.value("optimization/estimateCovariance", true).toBool() && !detections.empty()) {
     logInfo("Estimating covariances...");
     covariance = calibration.estimateCovariance(detections);
+    // A refusal (too little memory for the problem's size) or a numerical
+    // failure would otherwise only show as missing uncertainties.
+    if (!covariance.succeeded) {
+      QMessageLogger().warning().noquote()
+          << "Could not estimate covariances. " +
+                 QString::fromStdString(covariance.statusString).trimmed();
+    }
     emit newCovarianceResult(covariance);
   }
 
@@ -143,6 +151,16 @@ void Worker::runStatistics(const Calibration& calibration, const std::vector<Det
                     .arg(QString::number(i), QString::number(rms[i], 'g', kProjectionErrorDigits),
                          QString::number(maximum[i], 'g', kProjectionErrorDigits)));
         if (i < cameraCount) sizes[i] = cameraSizes[i];
+        // Pixels the model cannot map are left out of the figures above; say
+        // how many, so a figure over part of the image is not taken for all.
+        const std::size_t gridSize =
+            i < cameraCount ? projectionErrorGrid(cameraSizes[i]).size() : 0;
+        if (i < grids.size() && grids[i].size() < gridSize) {
+          QMessageLogger().warning().noquote()
+              << QString(kUnmappedSamplePixels)
+                     .arg(QString::number(i), QString::number(gridSize - grids[i].size()),
+                          QString::number(gridSize));
+        }
       }
       emit newProjectionErrorResult(sizes, grids);
     } else {

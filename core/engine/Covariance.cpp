@@ -8,6 +8,9 @@
 #include <Eigen/SparseCholesky>
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iomanip>
+#include <sstream>
 #include <unordered_set>
 
 #include "model/CameraModelBase.h"
@@ -18,19 +21,86 @@ namespace {
 
 using SparseMatrix = Eigen::SparseMatrix<double>;
 
-// The Jacobian of all residuals, without loss, with respect to the given
-// blocks alone (every other block held at its value), in their order.
-bool evaluateJacobian(ceres::Problem& problem, const std::vector<double*>& blocks,
-                      SparseMatrix& jacobian) {
+// The Jacobian of a group of residual blocks, without loss, with respect to
+// the given blocks alone (every other block held at its value). Only the listed blocks that the
+// group uses are handed to the solver (it leaves out the columns of blocks
+// no residual of the evaluation uses), and their columns are put back at the
+// blocks' offsets among `columns` columns.
+bool evaluateGroupJacobian(ceres::Problem& problem, const std::vector<double*>& blocks,
+                           const std::vector<int>& offsets, int columns,
+                           const std::vector<ceres::ResidualBlockId>& group,
+                           SparseMatrix& jacobian) {
+  std::unordered_set<const double*> used;
+  std::vector<double*> parameters;
+  int rows = 0;
+  for (ceres::ResidualBlockId id : group) {
+    problem.GetParameterBlocksForResidualBlock(id, &parameters);
+    used.insert(parameters.begin(), parameters.end());
+    rows += problem.GetCostFunctionForResidualBlock(id)->num_residuals();
+  }
+  std::vector<double*> subset;
+  std::vector<int> columnOf;  // global column of each column of the subset
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    if (used.count(blocks[b]) == 0) continue;
+    subset.push_back(blocks[b]);
+    const int size = problem.ParameterBlockTangentSize(blocks[b]);
+    for (int k = 0; k < size; ++k) columnOf.push_back(offsets[b] + k);
+  }
+  jacobian = SparseMatrix(rows, columns);
+  if (subset.empty()) return true;
   ceres::Problem::EvaluateOptions options;
-  options.parameter_blocks = blocks;
+  options.parameter_blocks = subset;
+  options.residual_blocks = group;
   options.apply_loss_function = false;
   options.num_threads = 1;
   ceres::CRSMatrix crs;
   if (!problem.Evaluate(options, nullptr, nullptr, nullptr, &crs)) return false;
-  jacobian = crsToSparse(crs);
+  if (crs.num_rows != rows || crs.num_cols != static_cast<int>(columnOf.size())) return false;
+  std::vector<Eigen::Triplet<double>> triplets;
+  triplets.reserve(crs.values.size());
+  for (int row = 0; row < crs.num_rows; ++row) {
+    for (int k = crs.rows[row]; k < crs.rows[row + 1]; ++k)
+      triplets.emplace_back(row, columnOf[crs.cols[k]], crs.values[k]);
+  }
+  jacobian.setFromTriplets(triplets.begin(), triplets.end());
   return true;
 }
+
+// The residual blocks in groups whose Jacobians hold at most `entries`
+// values each (a block wider than that forms a group of its own). The
+// solver stores every value of a block's columns, zeros included: a
+// B-spline camera's residual row holds all of its 384 values.
+std::vector<std::vector<ceres::ResidualBlockId>> residualChunks(const ceres::Problem& problem,
+                                                                std::uint64_t entries,
+                                                                std::uint64_t& largest) {
+  largest = 0;
+  std::vector<ceres::ResidualBlockId> ids;
+  problem.GetResidualBlocks(&ids);
+  std::vector<std::vector<ceres::ResidualBlockId>> chunks(1);
+  std::uint64_t filled = 0;
+  std::vector<double*> parameters;
+  for (ceres::ResidualBlockId id : ids) {
+    problem.GetParameterBlocksForResidualBlock(id, &parameters);
+    std::uint64_t width = 0;
+    for (double* values : parameters)
+      width += static_cast<std::uint64_t>(problem.ParameterBlockTangentSize(values));
+    const std::uint64_t size =
+        width * static_cast<std::uint64_t>(problem.GetCostFunctionForResidualBlock(id)->num_residuals());
+    if (!chunks.back().empty() && filled + size > entries) {
+      chunks.emplace_back();
+      filled = 0;
+    }
+    chunks.back().push_back(id);
+    filled += size;
+    largest = std::max(largest, filled);
+  }
+  return chunks;
+}
+
+// Bytes a Jacobian value costs while a chunk is evaluated and converted: the
+// solver's own block storage and its compressed rows, the triplets and the
+// sparse matrix.
+constexpr std::uint64_t kBytesPerJacobianEntry = 48;
 
 bool fail(Eigen::MatrixXd& covariance, std::string& status, const char* message) {
   covariance.setZero();
@@ -82,8 +152,63 @@ Eigen::MatrixXd pseudoInverse(const Eigen::MatrixXd& matrix, double threshold) {
   return v * inverse.asDiagonal() * v.transpose();
 }
 
+Eigen::MatrixXd scaledPseudoInverse(const Eigen::MatrixXd& matrix, double threshold) {
+  if (matrix.rows() == 0 || matrix.cols() == 0 || matrix.rows() != matrix.cols())
+    return pseudoInverse(matrix, threshold);
+  // Focal lengths in pixels next to rational coefficients put the unscaled
+  // eigenvalues fifteen orders apart; a threshold on them would drop the
+  // best-determined directions. On a unit diagonal the eigenvalues measure
+  // correlation only.
+  const Eigen::Index n = matrix.rows();
+  Eigen::VectorXd scale = Eigen::VectorXd::Zero(n);
+  for (Eigen::Index i = 0; i < n; ++i) {
+    const double d = matrix(i, i);
+    if (d > 0.0 && std::isfinite(d)) scale(i) = 1.0 / std::sqrt(d);
+  }
+  const Eigen::MatrixXd scaled = scale.asDiagonal() * matrix * scale.asDiagonal();
+  const Eigen::MatrixXd inverse = pseudoInverse(scaled, threshold);
+  if (inverse.rows() == 0 || inverse.cols() == 0) return inverse;
+  return scale.asDiagonal() * inverse * scale.asDiagonal();
+}
+
+std::uint64_t covarianceMemoryEstimate(std::uint64_t n, std::uint64_t nc, std::uint64_t nn,
+                                       std::uint64_t jacobianEntriesPerChunk) {
+  constexpr std::uint64_t kDouble = sizeof(double);
+  // The reduced matrix, its scaled copy, the eigenvectors and the products
+  // around them; the lift and the output; the dense coupling and its solve
+  // (Hcn and X); the sparse nuisance information and its factor (blocks of
+  // a few poses' values each); one group's Jacobians.
+  const std::uint64_t reduced = 6 * nc * nc * kDouble;
+  const std::uint64_t output = (n * nc + 3 * n * n) * kDouble;
+  const std::uint64_t coupling = 2 * nc * nn * kDouble;
+  const std::uint64_t nuisance = 64 * nn * (kDouble + sizeof(int)) * 3;
+  const std::uint64_t jacobians = jacobianEntriesPerChunk * kBytesPerJacobianEntry;
+  return reduced + output + coupling + nuisance + jacobians;
+}
+
+std::uint64_t availableMemoryBytes() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key;
+  std::uint64_t kilobytes = 0;
+  std::string unit;
+  while (meminfo >> key >> kilobytes >> unit) {
+    if (key == "MemAvailable:") return kilobytes * 1024;
+  }
+  return 0;
+}
+
+std::string covarianceMemoryMessage(std::uint64_t needed, std::uint64_t available) {
+  constexpr double kMegabyte = 1024.0 * 1024.0;
+  std::ostringstream text;
+  text << std::fixed << std::setprecision(0) << " Covariance not estimated: it needs about "
+       << static_cast<double>(needed) / kMegabyte << " MB of memory, more than the "
+       << static_cast<double>(available) / kMegabyte << " MB available.";
+  return text.str();
+}
+
 bool computeCovariance(ceres::Problem& problem, const std::vector<CovarianceBlock>& blocks,
-                       Eigen::MatrixXd& covariance, std::string& status) {
+                       Eigen::MatrixXd& covariance, std::string& status,
+                       const CovarianceLimits& limits, CovarianceMemoryUsage* usage) {
   covariance.setZero();
   std::vector<const CovarianceBlock*> wanted;
   std::vector<double*> wantedBlocks;
@@ -107,9 +232,36 @@ bool computeCovariance(ceres::Problem& problem, const std::vector<CovarianceBloc
     if (problem.ParameterBlockTangentSize(values) > 0) nuisance.push_back(values);
   }
 
-  SparseMatrix jc;
-  if (!evaluateJacobian(problem, wantedBlocks, jc))
-    return fail(covariance, status, kCovarianceJacobianFailed);
+  // Refuse before anything large is allocated: the dense part grows with the
+  // square of the camera values and with their count times the nuisance
+  // values; the Jacobians are bounded by the chunk size.
+  int nn = 0;
+  std::vector<int> nuisanceOffsets;
+  for (double* values : nuisance) {
+    nuisanceOffsets.push_back(nn);
+    nn += problem.ParameterBlockTangentSize(values);
+  }
+  std::vector<int> wantedOffsets;
+  for (const CovarianceBlock* entry : wanted) wantedOffsets.push_back(entry->localOffset);
+  std::uint64_t largestChunk = 0;
+  const std::vector<std::vector<ceres::ResidualBlockId>> chunks =
+      residualChunks(problem, limits.jacobianEntriesPerChunk, largestChunk);
+  const std::uint64_t needed = covarianceMemoryEstimate(
+      static_cast<std::uint64_t>(covariance.rows()), static_cast<std::uint64_t>(nc),
+      static_cast<std::uint64_t>(nn), largestChunk);
+  if (usage != nullptr) {
+    usage->estimatedBytes = needed;
+    usage->largestChunkEntries = 0;
+    usage->chunks = 0;
+  }
+  const std::uint64_t available =
+      limits.memoryBytes > 0 ? limits.memoryBytes : availableMemoryBytes();
+  if (available > 0 && needed > available) {
+    covariance.setZero();
+    status += covarianceMemoryMessage(needed, available);
+    return false;
+  }
+
   // The solver differentiates a listed block even when the problem holds it
   // constant; such a block has nothing to estimate, so its columns are zero.
   Eigen::VectorXd variable = Eigen::VectorXd::Ones(nc);
@@ -117,17 +269,43 @@ bool computeCovariance(ceres::Problem& problem, const std::vector<CovarianceBloc
     if (problem.IsParameterBlockConstant(entry->block))
       variable.segment(entry->localOffset, entry->localSize).setZero();
   }
-  jc = jc * variable.asDiagonal();
-  jc.prune(0.0);
-  Eigen::MatrixXd hcc = Eigen::MatrixXd(SparseMatrix(jc.transpose() * jc));
+
+  // Jcᵀ Jc, Jcᵀ Jn and Jnᵀ Jn summed over groups of residual blocks, so that
+  // only one group's Jacobians exist at a time.
+  Eigen::MatrixXd hcc = Eigen::MatrixXd::Zero(nc, nc);
+  Eigen::MatrixXd hcn = Eigen::MatrixXd::Zero(nc, nuisance.empty() ? 0 : nn);
+  SparseMatrix hnn(nn, nn);
+  bool covarianceFailed = false;
+  bool nuisanceFailed = false;
+  for (const std::vector<ceres::ResidualBlockId>& chunk : chunks) {
+    if (chunk.empty()) continue;
+    SparseMatrix jc;
+    if (!evaluateGroupJacobian(problem, wantedBlocks, wantedOffsets, nc, chunk, jc)) {
+      covarianceFailed = true;
+      break;
+    }
+    if (usage != nullptr) {
+      usage->largestChunkEntries =
+          std::max<std::uint64_t>(usage->largestChunkEntries, static_cast<std::uint64_t>(jc.nonZeros()));
+      ++usage->chunks;
+    }
+    jc = jc * variable.asDiagonal();
+    jc.prune(0.0);
+    hcc += Eigen::MatrixXd(SparseMatrix(jc.transpose() * jc));
+    if (nuisance.empty() || nuisanceFailed) continue;
+    SparseMatrix jn;
+    if (!evaluateGroupJacobian(problem, nuisance, nuisanceOffsets, nn, chunk, jn)) {
+      // Reported only if every covariance Jacobian can be evaluated.
+      nuisanceFailed = true;
+      continue;
+    }
+    hnn += SparseMatrix(jn.transpose() * jn);
+    hcn += Eigen::MatrixXd(SparseMatrix(jc.transpose() * jn));
+  }
+  if (covarianceFailed) return fail(covariance, status, kCovarianceJacobianFailed);
+  if (nuisanceFailed) return fail(covariance, status, kNuisanceJacobianFailed);
 
   if (!nuisance.empty()) {
-    SparseMatrix jn;
-    if (!evaluateJacobian(problem, nuisance, jn))
-      return fail(covariance, status, kNuisanceJacobianFailed);
-    const SparseMatrix jnT = jn.transpose();
-    const SparseMatrix hnn = jnT * jn;
-    const Eigen::MatrixXd hcn = Eigen::MatrixXd(SparseMatrix(jc.transpose() * jn));
     Eigen::SimplicialLDLT<SparseMatrix, Eigen::Lower, Eigen::AMDOrdering<int>> ldlt;
     ldlt.compute(hnn);
     if (ldlt.info() != Eigen::Success) return fail(covariance, status, kNuisanceFactorFailed);
@@ -136,7 +314,7 @@ bool computeCovariance(ceres::Problem& problem, const std::vector<CovarianceBloc
     hcc -= hcn * x;
   }
 
-  Eigen::MatrixXd reduced = pseudoInverse(hcc, kPseudoInverseThreshold);
+  Eigen::MatrixXd reduced = scaledPseudoInverse(hcc, kPseudoInverseThreshold);
   if (reduced.rows() == 0 || reduced.cols() == 0)
     return fail(covariance, status, kReducedInverseFailed);
   // A value without information lies exactly in the null space; rounding in

@@ -40,7 +40,7 @@ inline constexpr const char* kResidualsNotFinite =
     "Covariance not estimated: the residuals are not finite.";
 
 // Eigenvalues not above this share of the largest are dropped when the reduced
-// information matrix is inverted.
+// information matrix, scaled to a unit diagonal, is inverted.
 inline constexpr double kPseudoInverseThreshold = 1e-14;
 
 // Names of the six transform values of a camera, in label order.
@@ -62,14 +62,53 @@ struct CovarianceBlock {
 // the blocks' own values (zero where a value is held fixed or a block is not
 // in the problem). On false it is all zeros and exactly one of the failure
 // texts above has been appended to status.
+//
+// Memory: the Jacobians are evaluated over groups of residual blocks of at
+// most limits.jacobianEntriesPerChunk values, and only Jcᵀ Jc, Jcᵀ Jn and the
+// sparse Jnᵀ Jn are kept, so the memory grows with the nuisance values only
+// through the dense nc x nn coupling. When covarianceMemoryEstimate exceeds
+// limits.memoryBytes (0: the memory the system reports available; no check
+// when it reports nothing) nothing large is allocated, the output is all
+// zeros and covarianceMemoryMessage is appended to status. usage, when
+// given, receives the estimate and the largest group's Jacobian.
+struct CovarianceLimits {
+  std::uint64_t memoryBytes = 0;
+  std::uint64_t jacobianEntriesPerChunk = std::uint64_t{1} << 20;
+};
+struct CovarianceMemoryUsage {
+  std::uint64_t estimatedBytes = 0;
+  std::uint64_t largestChunkEntries = 0;  // values of the largest covariance Jacobian evaluated
+  int chunks = 0;
+};
 bool computeCovariance(ceres::Problem& problem, const std::vector<CovarianceBlock>& blocks,
-                       Eigen::MatrixXd& covariance, std::string& status);
+                       Eigen::MatrixXd& covariance, std::string& status,
+                       const CovarianceLimits& limits = {},
+                       CovarianceMemoryUsage* usage = nullptr);
+
+// Bytes the covariance of nc tangent values (n output rows) with nn nuisance
+// tangent values takes at its peak, a Jacobian group of the given number of
+// values included.
+std::uint64_t covarianceMemoryEstimate(std::uint64_t n, std::uint64_t nc, std::uint64_t nn,
+                                       std::uint64_t jacobianEntriesPerChunk);
+// MemAvailable of the system in bytes; 0 when it cannot be read.
+std::uint64_t availableMemoryBytes();
+// " Covariance not estimated: it needs about %1 MB of memory, more than the
+// %2 MB available." (begins with a blank, as the other failure texts).
+std::string covarianceMemoryMessage(std::uint64_t needed, std::uint64_t available);
 
 // Pseudo-inverse of the symmetric part of a square matrix: eigenvalues not
 // above threshold times the largest absolute eigenvalue are dropped (negative
 // ones always). An all-zero matrix gives zeros; an empty input, or a failed
 // eigen-decomposition, gives an empty matrix.
 Eigen::MatrixXd pseudoInverse(const Eigen::MatrixXd& matrix, double threshold);
+
+// The same pseudo-inverse with its rank decided free of the parameters'
+// units: the symmetric part is scaled to a unit diagonal (D S D, D the
+// inverse square roots of the diagonal), inverted with the threshold on the
+// scaled eigenvalues, and the scaling undone (D C D). Rows and columns whose
+// diagonal is not positive carry no information and come out zero. Results
+// equal pseudoInverse's where it keeps the full rank.
+Eigen::MatrixXd scaledPseudoInverse(const Eigen::MatrixXd& matrix, double threshold);
 
 // The solver's compressed-row matrix as a sparse matrix of the same shape;
 // entries at the same position are summed.

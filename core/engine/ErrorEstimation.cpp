@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "engine/Covariance.h"
 #include "engine/ParameterSampling.h"
@@ -97,6 +98,67 @@ bool covarianceFitsCalibration(const Calibration& calibration, const CovarianceR
   return true;
 }
 
+std::vector<IntrinsicDirection> varyingIntrinsics(const CovarianceResult& covariance, int camera) {
+  std::vector<IntrinsicDirection> directions;
+  for (std::size_t i = 0; i < covariance.labels.size(); ++i) {
+    const auto& [c, name, k] = covariance.labels[i];
+    if (c != camera || k < 0) continue;
+    const int row = static_cast<int>(i);
+    const double variance = covariance.covarianceMatrix.at(row, row);
+    if (variance > 0.0 && std::isfinite(variance))
+      directions.push_back({i, k, std::sqrt(variance)});
+  }
+  return directions;
+}
+
+std::vector<ProjectionJacobian> projectionJacobians(const CameraModelBase& model,
+                                                    const std::vector<Point3>& points,
+                                                    const std::vector<IntrinsicDirection>& directions,
+                                                    std::vector<bool>& ok) {
+  const std::size_t count = points.size();
+  const int columns = static_cast<int>(directions.size());
+  std::vector<ProjectionJacobian> jacobians(count, ProjectionJacobian::Zero(2, columns));
+  ok.assign(count, true);
+  const auto projectAll = [&](const CameraModelBase& m, std::vector<Point2>& pixels) {
+    pixels.resize(count);
+    for (std::size_t p = 0; p < count; ++p) {
+      Point2& q = pixels[p];
+      if (!m.project(points[p].x, points[p].y, points[p].z, q.x, q.y) || !std::isfinite(q.x) ||
+          !std::isfinite(q.y))
+        ok[p] = false;
+    }
+  };
+  std::vector<Point2> plus, minus;
+  projectAll(model, plus);
+  const std::unique_ptr<CameraModelBase> work = model.clone();
+  for (int column = 0; column < columns; ++column) {
+    const IntrinsicDirection& d = directions[column];
+    const double value = model.parameter(d.parameter);
+    // Small against the spread, so the third-order term is negligible, and
+    // small against the value, so a model's own range limits are not reached.
+    const double step = std::min(1e-3 * d.sigma, 1e-5 * std::max(1.0, std::abs(value)));
+    const double high = value + step;
+    const double low = value - step;
+    work->setParameter(d.parameter, high);
+    projectAll(*work, plus);
+    work->setParameter(d.parameter, low);
+    projectAll(*work, minus);
+    work->setParameter(d.parameter, value);
+    const double width = high - low;
+    for (std::size_t p = 0; p < count; ++p) {
+      jacobians[p](0, column) = (plus[p].x - minus[p].x) / width;
+      jacobians[p](1, column) = (plus[p].y - minus[p].y) / width;
+      if (!jacobians[p].col(column).allFinite()) ok[p] = false;
+    }
+  }
+  return jacobians;
+}
+
+double roundTripTolerance(const ImageSize& size) {
+  const double diagonal = std::hypot(static_cast<double>(size.width), static_cast<double>(size.height));
+  return std::max(1.0, 1e-3 * diagonal);
+}
+
 bool Calibration::estimateProjectionError(
     const CovarianceResult& covariance, std::vector<double>& rms, std::vector<double>& maximum,
     std::vector<std::vector<std::pair<Point2, PixelCovariance>>>& pixelCovariances) const {
@@ -106,19 +168,41 @@ bool Calibration::estimateProjectionError(
   std::string message;
   if (!covarianceFitsCalibration(*this, covariance, message)) return false;
 
+  // A sample pixel keeps its ray under the estimated model and the derivative
+  // of that ray's projection by the camera's varying intrinsics.
   struct SamplePixel {
     Point2 pixel;
-    Point3 ray;
+    ProjectionJacobian jacobian;
   };
   const std::size_t cameraCount = cameras.size();
   std::vector<std::vector<SamplePixel>> grids(cameraCount);
+  std::vector<std::vector<IntrinsicDirection>> directions(cameraCount);
   for (std::size_t c = 0; c < cameraCount; ++c) {
-    const std::vector<Point2> grid = projectionErrorGrid(cameras[c].model->imageSize);
+    const CameraModelBase& model = *cameras[c].model;
+    const std::vector<Point2> grid = projectionErrorGrid(model.imageSize);
     if (grid.empty()) return false;
+    directions[c] = varyingIntrinsics(covariance, static_cast<int>(c));
+    // Pixels outside what the model maps (beyond a fisheye's image circle,
+    // past where a distortion curve turns back) have no ray whose projection
+    // could move: they are left out rather than measured from the grid pixel.
+    const double tolerance = roundTripTolerance(model.imageSize);
+    std::vector<Point2> pixels;
+    std::vector<Point3> rays;
     for (const Point2& pixel : grid) {
       Point3 ray;
-      cameras[c].model->unproject(pixel.x, pixel.y, ray.x, ray.y, ray.z);
-      grids[c].push_back({pixel, ray});
+      if (!model.unproject(pixel.x, pixel.y, ray.x, ray.y, ray.z)) continue;
+      if (!std::isfinite(ray.x) || !std::isfinite(ray.y) || !std::isfinite(ray.z)) continue;
+      Point2 back;
+      if (!model.project(ray.x, ray.y, ray.z, back.x, back.y)) continue;
+      if (!(std::hypot(back.x - pixel.x, back.y - pixel.y) <= tolerance)) continue;
+      pixels.push_back(pixel);
+      rays.push_back(ray);
+    }
+    std::vector<bool> ok;
+    std::vector<ProjectionJacobian> jacobians =
+        projectionJacobians(model, rays, directions[c], ok);
+    for (std::size_t g = 0; g < pixels.size(); ++g) {
+      if (ok[g]) grids[c].push_back({pixels[g], std::move(jacobians[g])});
     }
   }
 
@@ -131,14 +215,14 @@ bool Calibration::estimateProjectionError(
   for (std::size_t c = 0; c < cameraCount; ++c) displacements[c].resize(grids[c].size());
   forEachDraw(sampler, kProjectionErrorDraws, n, [&](int s, const double* z) {
     const std::vector<double> delta = offsetsFromDeviates(root, z);
-    const std::vector<Camera> drawn = perturbCameras(covariance.labels, delta);
     for (std::size_t c = 0; c < cameraCount; ++c) {
+      const std::vector<IntrinsicDirection>& dirs = directions[c];
+      Eigen::VectorXd offsets(static_cast<Eigen::Index>(dirs.size()));
+      for (std::size_t k = 0; k < dirs.size(); ++k) offsets(k) = delta[dirs[k].label];
       for (std::size_t g = 0; g < grids[c].size(); ++g) {
-        const SamplePixel& sample = grids[c][g];
-        double u = sample.pixel.x;
-        double v = sample.pixel.y;
-        drawn[c].model->project(sample.ray.x, sample.ray.y, sample.ray.z, u, v);
-        displacements[c][g][s] = {sample.pixel.x - u, sample.pixel.y - v};
+        // The unperturbed projection minus the drawn one, to first order.
+        const Eigen::Vector2d moved = grids[c][g].jacobian * offsets;
+        displacements[c][g][s] = {-moved.x(), -moved.y()};
       }
     }
   });
@@ -169,7 +253,7 @@ bool Calibration::estimateProjectionError(
       maxE2 = std::max(maxE2, largest[g]);
     }
     const double count = static_cast<double>(pixels) * kProjectionErrorDraws;
-    rms[c] = std::sqrt(sum / count);
+    rms[c] = pixels > 0 ? std::sqrt(sum / count) : 0.0;
     maximum[c] = std::sqrt(maxE2);
   }
   return true;

@@ -13,10 +13,10 @@
 // runs them on one thread). The results are bit-identical either way.
 #pragma once
 
+#include <Eigen/Core>
 #include <array>
-#include <vector>
-
 #include <string>
+#include <vector>
 
 #include "model/Types.h"
 
@@ -46,6 +46,44 @@ PointCovariance pointErrorCovariance(const std::array<Point3, kTriangulationErro
 // does not fit.
 bool covarianceFitsCalibration(const Calibration& calibration, const CovarianceResult& covariance,
                                std::string& message);
+
+// How both estimates carry a draw into pixels. A covariance describes the
+// parameters to first order; drawn along the nearly flat valleys of some
+// models (the rational coefficients of "OpenCV" correlate to 1 - 1e-8) the
+// projection moves at second order, far more than the covariance says. So a
+// draw's offsets move a projection by the projection's Jacobian at the
+// estimate times the offsets, for every model alike.
+//
+// One intrinsic value of a camera that the covariance lets vary: its label
+// row, its index in the model and its standard deviation.
+struct IntrinsicDirection {
+  std::size_t label = 0;
+  int parameter = 0;
+  double sigma = 0.0;
+};
+// The intrinsic labels of the camera with a positive variance, in label order.
+std::vector<IntrinsicDirection> varyingIntrinsics(const CovarianceResult& covariance, int camera);
+
+// Derivative of the projected pixel of each camera-frame point by each
+// direction's value (2 x directions, central differences on a copy of the
+// model with steps well inside each value's standard deviation). ok is false
+// for a point the model cannot project at the estimate or at a step.
+using ProjectionJacobian = Eigen::Matrix<double, 2, Eigen::Dynamic>;
+std::vector<ProjectionJacobian> projectionJacobians(const CameraModelBase& model,
+                                                    const std::vector<Point3>& points,
+                                                    const std::vector<IntrinsicDirection>& directions,
+                                                    std::vector<bool>& ok);
+
+// A sample pixel is one the model maps when its ray can be computed, projects
+// again, and comes back within this distance (pixels): the larger of one pixel
+// and a thousandth of the image diagonal, which leaves room for the
+// models' iterative inverses at the image corners.
+double roundTripTolerance(const ImageSize& size);
+
+// Text of the warning for sample pixels left out of the projection error, with
+// the camera, the number left out and the grid size as %1, %2, %3.
+inline constexpr const char* kUnmappedSamplePixels =
+    "Camera %1: %2 of %3 sample pixels lie outside what the model can map";
 
 // The evaluation plane of the triangulation error: a unit normal pointing
 // away from +y and a point on it, both in single precision, after the offset

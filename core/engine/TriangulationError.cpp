@@ -5,6 +5,9 @@
 #include <cmath>
 #include <limits>
 
+#include <Eigen/Dense>
+
+#include "engine/Covariance.h"
 #include "engine/ErrorEstimation.h"
 #include "engine/ParameterSampling.h"
 #include "engine/Triangulation.h"
@@ -69,16 +72,28 @@ bool insideImage(double coordinate, int size) {
   return cell >= -0.5 && cell <= size - 0.5;
 }
 
+// A visible point keeps, per camera, its normalised coordinates under the
+// estimate and how they move to first order: by a pixel offset of the feature
+// (the inverse of the projection's derivative by the normalised coordinates)
+// and by the camera's varying intrinsics (minus that inverse times the
+// projection's derivative by them, the ray that still meets the same pixel).
 struct VisiblePoint {
   Point3 point;
-  std::vector<Point2> pixels;  // one per camera
+  std::vector<Point2> pixels;      // one per camera
+  std::vector<Point2> normalised;  // x / z, y / z, one per camera
+  std::vector<Eigen::Matrix2d> byPixel;
+  std::vector<Eigen::Matrix<double, 2, Eigen::Dynamic>> byIntrinsics;
 };
 
 bool visibleInAllCameras(const Calibration& calibration, const Point3& p,
-                         std::vector<Point2>& pixels) {
+                         std::vector<Point2>& pixels, std::vector<Point3>& inCamera) {
   pixels.clear();
+  inCamera.clear();
   for (const Camera& camera : calibration.cameras) {
     const Point3 x = transformPoint(camera.transform, p);
+    // Triangulation works on normalised coordinates, which a point beside or
+    // behind the camera does not have.
+    if (!(x.z > 0.0)) return false;
     const auto* opencv = dynamic_cast<const CameraModelOpenCV*>(camera.model.get());
     if (opencv != nullptr && !opencv->projectsToImage(x.x, x.y, x.z)) return false;
     Point2 pixel;
@@ -86,8 +101,45 @@ bool visibleInAllCameras(const Calibration& calibration, const Point3& p,
     const ImageSize& size = camera.model->imageSize;
     if (!insideImage(pixel.x, size.width) || !insideImage(pixel.y, size.height)) return false;
     pixels.push_back(pixel);
+    inCamera.push_back(x);
   }
   return true;
+}
+
+// The first-order terms of one point in one camera; false where the model
+// cannot project around the point or its derivative cannot be inverted.
+bool linearise(const CameraModelBase& model, const Point3& x,
+               const std::vector<IntrinsicDirection>& directions, Eigen::Matrix2d& byPixel,
+               Eigen::Matrix<double, 2, Eigen::Dynamic>& byIntrinsics) {
+  const double xn = x.x / x.z;
+  const double yn = x.y / x.z;
+  Eigen::Matrix2d jacobian;
+  const double coordinates[2] = {xn, yn};
+  for (int axis = 0; axis < 2; ++axis) {
+    const double step = 1e-6 * std::max(1.0, std::abs(coordinates[axis]));
+    double high[2] = {xn, yn};
+    double low[2] = {xn, yn};
+    high[axis] += step;
+    low[axis] -= step;
+    Point2 a, b;
+    if (!model.project(high[0], high[1], 1.0, a.x, a.y) ||
+        !model.project(low[0], low[1], 1.0, b.x, b.y))
+      return false;
+    const double width = high[axis] - low[axis];
+    jacobian(0, axis) = (a.x - b.x) / width;
+    jacobian(1, axis) = (a.y - b.y) / width;
+  }
+  if (!jacobian.allFinite()) return false;
+  const double determinant = jacobian.determinant();
+  if (!(std::abs(determinant) > 1e-12 * jacobian.squaredNorm()) || !std::isfinite(determinant))
+    return false;
+  byPixel = jacobian.inverse();
+  std::vector<bool> ok;
+  const std::vector<ProjectionJacobian> intrinsic =
+      projectionJacobians(model, {Point3{xn, yn, 1.0}}, directions, ok);
+  if (!ok[0]) return false;
+  byIntrinsics = -byPixel * intrinsic[0];
+  return byIntrinsics.allFinite();
 }
 
 ProjectionMatrix projectionOf(const RotoTranslation& transform) {
@@ -96,6 +148,25 @@ ProjectionMatrix projectionOf(const RotoTranslation& transform) {
   p << r[0].x, r[0].y, r[0].z, transform.translation.x, r[1].x, r[1].y, r[1].z,
       transform.translation.y, r[2].x, r[2].y, r[2].z, transform.translation.z;
   return p;
+}
+
+// The cameras' transforms with the extrinsic offsets of a draw added.
+std::vector<RotoTranslation> perturbedTransforms(const Calibration& calibration,
+                                                 const CovarianceResult& covariance,
+                                                 const std::vector<double>& delta) {
+  std::vector<RotoTranslation> transforms;
+  for (const Camera& camera : calibration.cameras) transforms.push_back(camera.transform);
+  for (std::size_t i = 0; i < covariance.labels.size() && i < delta.size(); ++i) {
+    const auto& [c, name, k] = covariance.labels[i];
+    if (k != kExtrinsicLabelIndex) continue;
+    RotoTranslation& t = transforms[c];
+    double* const values[6] = {&t.rotation.rx,   &t.rotation.ry,   &t.rotation.rz,
+                               &t.translation.x, &t.translation.y, &t.translation.z};
+    for (int v = 0; v < 6; ++v) {
+      if (name == kExtrinsicLabelNames[v]) *values[v] += delta[i];
+    }
+  }
+  return transforms;
 }
 
 }  // namespace
@@ -143,8 +214,13 @@ bool Calibration::estimateTriangulationErrorOnPlane(
       kGridStepShare * std::sqrt(extent.x * extent.x + extent.y * extent.y + extent.z * extent.z);
   const double y0 = (box.low.y + box.high.y) / 2.0;
 
+  std::vector<std::vector<IntrinsicDirection>> directions;
+  for (std::size_t j = 0; j < cameras.size(); ++j)
+    directions.push_back(varyingIntrinsics(covariance, static_cast<int>(j)));
+
   std::vector<VisiblePoint> visible;
   std::vector<Point2> pixels;
+  std::vector<Point3> inCamera;
   // The step is positive and finite where the loops run at all; the guards
   // keep a step lost in rounding from looping forever.
   for (double x = box.low.x; x < box.high.x && x + step != x; x += step) {
@@ -153,7 +229,18 @@ bool Calibration::estimateTriangulationErrorOnPlane(
       const float d = n.dot(q - c);
       const cv::Point3f p = q - d * n;
       const Point3 onPlane{p.x, p.y, p.z};
-      if (visibleInAllCameras(*this, onPlane, pixels)) visible.push_back({onPlane, pixels});
+      if (!visibleInAllCameras(*this, onPlane, pixels, inCamera)) continue;
+      VisiblePoint point{onPlane, pixels, {}, {}, {}};
+      bool usable = true;
+      for (std::size_t j = 0; j < cameras.size() && usable; ++j) {
+        Eigen::Matrix2d byPixel;
+        Eigen::Matrix<double, 2, Eigen::Dynamic> byIntrinsics;
+        usable = linearise(*cameras[j].model, inCamera[j], directions[j], byPixel, byIntrinsics);
+        point.normalised.push_back({inCamera[j].x / inCamera[j].z, inCamera[j].y / inCamera[j].z});
+        point.byPixel.push_back(byPixel);
+        point.byIntrinsics.push_back(std::move(byIntrinsics));
+      }
+      if (usable) visible.push_back(std::move(point));
     }
   }
   if (visible.size() <= 1) return false;
@@ -171,22 +258,31 @@ bool Calibration::estimateTriangulationErrorOnPlane(
               [&](int s, const double* z) {
                 const std::vector<double> delta = offsetsFromDeviates(root, z);
                 const double* noise = z + labelCount;
-                const std::vector<Camera> drawn = perturbCameras(covariance.labels, delta);
+                // Only the transforms are drawn exactly; the models enter
+                // through the first-order terms.
                 std::vector<ProjectionMatrix> matrices;
-                for (const Camera& camera : drawn)
-                  matrices.push_back(projectionOf(camera.transform));
+                for (const RotoTranslation& transform : perturbedTransforms(*this, covariance, delta))
+                  matrices.push_back(projectionOf(transform));
+                std::vector<Eigen::VectorXd> offsets(cameraCount);
+                for (std::size_t j = 0; j < cameraCount; ++j) {
+                  offsets[j].resize(static_cast<Eigen::Index>(directions[j].size()));
+                  for (std::size_t k = 0; k < directions[j].size(); ++k)
+                    offsets[j](k) = delta[directions[j][k].label];
+                }
                 std::vector<Point2> observations(cameraCount);
                 for (std::size_t i = 0; i < visible.size(); ++i) {
+                  const VisiblePoint& point = visible[i];
                   for (std::size_t j = 0; j < cameraCount; ++j) {
                     const double noiseV = *noise++;
                     const double noiseU = *noise++;
-                    const Point2& pixel = visible[i].pixels[j];
-                    Point3 ray;
-                    drawn[j].model->unproject(pixel.x + featureNoise * noiseU,
-                                              pixel.y + featureNoise * noiseV, ray.x, ray.y, ray.z);
-                    observations[j] = {ray.x / ray.z, ray.y / ray.z};
+                    const Eigen::Vector2d moved =
+                        point.byPixel[j] *
+                            Eigen::Vector2d(featureNoise * noiseU, featureNoise * noiseV) +
+                        point.byIntrinsics[j] * offsets[j];
+                    observations[j] = {point.normalised[j].x + moved.x(),
+                                       point.normalised[j].y + moved.y()};
                   }
-                  samples[i][s] = triangulatePoint(observations, matrices) - visible[i].point;
+                  samples[i][s] = triangulatePoint(observations, matrices) - point.point;
                 }
               });
 

@@ -8,6 +8,7 @@
 
 #include "WorkerFixture.h"
 #include "app/StatisticsReport.h"
+#include "model/models/CameraModelOpenCVFisheye.h"
 #include "support/SyntheticRig.h"
 
 using namespace quorvel::test;
@@ -65,11 +66,7 @@ struct Fixture {
 
 // A rig of `cameras` cameras and its residuals: measured minus exact
 // projections of the true, optimised calibration.
-Fixture rigFixture(int cameras) {
-  SyntheticRigSettings settings;
-  settings.cameras = sideBySideRig(cameras, makeOpenCvCamera({320, 240}, 250.0));
-  settings.targets = {planarTarget(5, 7, 0.03)};
-  settings.poses = 6;
+Fixture fixtureOf(const SyntheticRigSettings& settings) {
   const SyntheticRig rig = makeSyntheticRig(settings);
   Fixture f{rig.truth, rig.detections, {}};
   f.calibration.isOptimized = true;
@@ -87,6 +84,14 @@ Fixture rigFixture(int cameras) {
     f.residuals.push_back(r);
   }
   return f;
+}
+
+Fixture rigFixture(int cameras) {
+  SyntheticRigSettings settings;
+  settings.cameras = sideBySideRig(cameras, makeOpenCvCamera({320, 240}, 250.0));
+  settings.targets = {planarTarget(5, 7, 0.03)};
+  settings.poses = 6;
+  return fixtureOf(settings);
 }
 
 void setGates(bool covariance, bool projection, bool triangulation) {
@@ -309,4 +314,45 @@ TEST(StatisticsReport, MissingIdsShowZeroAndEmptyInputShowsHeadersOnly) {
             "\tNormality HZ: \tnan (p nan)\n\tdCor(p, r): \tnan (p nan)\n\n"
             "\n\nPer-camera statistics\n\n\n\nPer-target statistics\n\n\n\nPer-pose statistics\n\n"
             "\n\nPer-feature statistics\n\n");
+}
+
+// A 180-degree lens whose image circle lies inside the image: the sample
+// pixels in the corners have no ray, are left out of the figures and counted
+// in a warning; a lens that maps the whole image gets no such line.
+TEST(StatisticsJob, SamplePixelsOutsideTheLensAreCountedInAWarning) {
+  const ImageSize size{400, 300};
+  auto model = std::make_unique<CameraModelOpenCVFisheye>(size);
+  model->setParameter("f", 0.45 * size.height / (M_PI / 2.0));
+  model->setParameter("cx", 200.0);
+  model->setParameter("cy", 150.0);
+  SyntheticRigSettings settings;
+  settings.cameras.resize(1);
+  settings.cameras[0].model = std::move(model);
+  settings.targets = {planarTarget(5, 7, 0.03)};
+  settings.poses = 8;
+  settings.targetsFaceCamera = true;
+  settings.maxIncidence = 80.0 * M_PI / 180.0;
+  const Fixture fisheye = fixtureOf(settings);
+  const QRegularExpression warning(
+      "^Camera 0: (\\d+) of (\\d+) sample pixels lie outside what the model can map$");
+  for (const bool wide : {true, false}) {
+    setGates(true, true, false);
+    WorkerHarness harness;
+    StatisticsRecorder recorder(harness.worker());
+    runStatistics(harness, recorder, wide ? fisheye : rigFixture(1));
+    clearGates();
+    ASSERT_TRUE(recorder.covariance.succeeded);
+    int matches = 0;
+    for (const QString& line : harness.logLines()) {
+      const auto match = warning.match(line);
+      if (!match.hasMatch()) continue;
+      ++matches;
+      // 10 columns by 7 rows; the four corners' pixels at least lie outside.
+      EXPECT_EQ(match.captured(2).toInt(), 70);
+      EXPECT_GE(match.captured(1).toInt(), 4);
+      EXPECT_LT(match.captured(1).toInt(), 70);
+    }
+    EXPECT_EQ(matches, wide ? 1 : 0);
+    EXPECT_TRUE(harness.logContains("Camera 0: RMS "));
+  }
 }

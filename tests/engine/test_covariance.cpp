@@ -441,4 +441,178 @@ TEST(PseudoInverse, AgreesWithCompleteOrthogonalDecomposition) {
                   .isApprox(Eigen::Vector2d(0.5, 0.0).asDiagonal().toDenseMatrix()));
 }
 
+// Memory of the covariance with many poses: the Jacobians are evaluated in
+// groups of residual blocks, which must give the result of one group; the
+// peak is estimated before anything large is allocated, and a problem whose
+// estimate exceeds the limit is refused with the figures.
+struct ProblemWithBlocks {
+  Calibration calibration;  // the problem points into it
+  ceres::Problem problem;
+  std::vector<CovarianceBlock> blocks;
+  int n = 0;
+};
+
+// Two cameras, camera 0 a "CentralBSpline" (384 values, each residual row
+// holding all of them in the solver's Jacobian) unless plain.
+std::unique_ptr<ProblemWithBlocks> splineProblem(int poses, bool plain = false) {
+  auto p = std::make_unique<ProblemWithBlocks>();
+  const SyntheticRig rig = makeSyntheticRig(smallRig(2, poses));
+  p->calibration = rig.truth;
+  if (!plain) {
+  auto model = std::make_unique<CameraModelCentralBSpline>(kImage);
+  const CameraModelBase& truth = *p->calibration.cameras[0].model;
+  model->initializeParameters(truth.parameter("f"), 1.0, truth.parameter("cx"),
+                              truth.parameter("cy"), truth.parameter("k1"));
+  p->calibration.cameras[0].model = std::move(model);
+  }
+  std::string message;
+  int nFixed = 0;
+  EXPECT_TRUE(p->calibration.buildOptimizationProblem(rig.detections, 0, 0.0, 0, p->problem,
+                                                      message, nFixed))
+      << message;
+  int global = 0, local = 0;
+  const auto add = [&](double* values, int size) {
+    CovarianceBlock entry;
+    entry.block = values;
+    entry.globalSize = size;
+    entry.localSize =
+        p->problem.HasParameterBlock(values) ? p->problem.ParameterBlockTangentSize(values) : 0;
+    entry.globalOffset = global;
+    if (entry.localSize > 0) {
+      entry.localOffset = local;
+      local += entry.localSize;
+    }
+    global += size;
+    p->blocks.push_back(entry);
+  };
+  for (std::size_t i = 0; i < p->calibration.cameras.size(); ++i) {
+    Camera& camera = p->calibration.cameras[i];
+    add(camera.model->parameters(), camera.model->parameterCount());
+    if (i == 0) continue;
+    add(&camera.transform.rotation.rx, 3);
+    add(&camera.transform.translation.x, 3);
+  }
+  p->n = global;
+  return p;
+}
+
+TEST(CovarianceMemory, GroupedJacobiansGiveTheResultOfOneGroup) {
+  // A well-conditioned rig (the spline's unseen knots would make the
+  // comparison one of rounding in a near-null space).
+  const auto p = splineProblem(12, true);
+  Eigen::MatrixXd whole = Eigen::MatrixXd::Zero(p->n, p->n);
+  Eigen::MatrixXd grouped = Eigen::MatrixXd::Zero(p->n, p->n);
+  std::string status;
+  CovarianceLimits oneGroup;
+  oneGroup.memoryBytes = std::uint64_t{1} << 40;
+  oneGroup.jacobianEntriesPerChunk = std::uint64_t{1} << 40;
+  CovarianceMemoryUsage wholeUsage, groupedUsage;
+  ASSERT_TRUE(computeCovariance(p->problem, p->blocks, whole, status, oneGroup, &wholeUsage))
+      << status;
+  CovarianceLimits small = oneGroup;
+  small.jacobianEntriesPerChunk = 5000;
+  ASSERT_TRUE(computeCovariance(p->problem, p->blocks, grouped, status, small, &groupedUsage))
+      << status;
+  EXPECT_EQ(wholeUsage.chunks, 1);
+  EXPECT_GT(groupedUsage.chunks, 4);
+  EXPECT_LE(groupedUsage.largestChunkEntries, small.jacobianEntriesPerChunk);
+  EXPECT_GT(whole.diagonal().maxCoeff(), 0.0);
+  for (Eigen::Index i = 0; i < whole.rows(); ++i) {
+    for (Eigen::Index j = 0; j < whole.cols(); ++j) {
+      EXPECT_NEAR(grouped(i, j), whole(i, j),
+                  1e-9 * std::sqrt(whole(i, i) * whole(j, j)))
+          << i << ", " << j;
+    }
+  }
+}
+
+TEST(CovarianceMemory, GrowsPerPoseByTheCouplingOnly) {
+  // The spline rig's labelled values and 6 tangent values per pose: per pose
+  // the dense coupling and its solve (2 x nc x 6 doubles), where the whole
+  // problem's Jacobian took megabytes.
+  const auto few = splineProblem(8);
+  const auto many = splineProblem(12);
+  std::string status;
+  CovarianceMemoryUsage fewUsage, manyUsage;
+  CovarianceLimits limits;
+  limits.memoryBytes = std::uint64_t{1} << 40;
+  // Below the regulariser's group (384 x 384 values): every group is then
+  // bounded the same way for both.
+  limits.jacobianEntriesPerChunk = 100000;
+  Eigen::MatrixXd c1 = Eigen::MatrixXd::Zero(few->n, few->n);
+  Eigen::MatrixXd c2 = Eigen::MatrixXd::Zero(many->n, many->n);
+  ASSERT_TRUE(computeCovariance(few->problem, few->blocks, c1, status, limits, &fewUsage));
+  ASSERT_TRUE(computeCovariance(many->problem, many->blocks, c2, status, limits, &manyUsage));
+  const double perPose =
+      (static_cast<double>(manyUsage.estimatedBytes) - static_cast<double>(fewUsage.estimatedBytes)) /
+      4.0;  // poses added
+  const double nc = 384 + 5 + 6;
+  EXPECT_GT(perPose, 0.0);
+  EXPECT_LE(perPose, 2.0 * nc * 6 * sizeof(double) * 1.5);
+  // 500 poses of a four-camera spline rig stay far below the gigabytes the
+  // whole Jacobian took.
+  const std::uint64_t rig500 = covarianceMemoryEstimate(4 * 384 + 18, 4 * 384 + 18, 500 * 6,
+                                                        CovarianceLimits{}.jacobianEntriesPerChunk);
+  EXPECT_LT(rig500, std::uint64_t{512} << 20);
+}
+
+TEST(CovarianceMemory, RefusesWhatWouldNotFit) {
+  const auto p = splineProblem(4);
+  Eigen::MatrixXd covariance = Eigen::MatrixXd::Constant(p->n, p->n, 1.0);
+  std::string status;
+  CovarianceLimits limits;
+  limits.memoryBytes = 1 << 20;
+  CovarianceMemoryUsage usage;
+  EXPECT_FALSE(computeCovariance(p->problem, p->blocks, covariance, status, limits, &usage));
+  EXPECT_GT(usage.estimatedBytes, limits.memoryBytes);
+  EXPECT_EQ(usage.chunks, 0);  // nothing was evaluated
+  EXPECT_EQ(covariance.cwiseAbs().maxCoeff(), 0.0);
+  EXPECT_EQ(status, covarianceMemoryMessage(usage.estimatedBytes, limits.memoryBytes));
+  EXPECT_EQ(status.rfind(" Covariance not estimated: it needs about ", 0), 0u) << status;
+  EXPECT_NE(status.find("MB of memory, more than the 1 MB available."), std::string::npos)
+      << status;
+}
+
+}  // namespace
+
+namespace {
+
+// A correlation matrix R (unit diagonal) scaled by D = diag(1e-4 .. 1e8), as
+// rational coefficients next to pixel-sized focal lengths give: A = D R D has
+// eigenvalues 24 orders apart, so a threshold on them drops well-determined
+// directions, while A⁻¹ = D⁻¹ R⁻¹ D⁻¹ (R⁺ for a singular R) is known.
+TEST(ScaledPseudoInverse, RankOfTheCorrelationsNotOfTheUnits) {
+  constexpr int kSize = 6;
+  const Eigen::VectorXd d =
+      (Eigen::VectorXd(kSize) << 1e-4, 1e8, 3.0, 1e6, 2e-3, 1e2).finished();
+  for (const bool singular : {false, true}) {
+    Eigen::MatrixXd b = Eigen::MatrixXd::Random(kSize, singular ? kSize - 1 : kSize + 2);
+    Eigen::MatrixXd r = b * b.transpose();
+    const Eigen::VectorXd s = r.diagonal().cwiseSqrt().cwiseInverse();
+    r = s.asDiagonal() * r * s.asDiagonal();
+    const Eigen::MatrixXd a = d.asDiagonal() * r * d.asDiagonal();
+    const Eigen::MatrixXd rInverse =
+        Eigen::CompleteOrthogonalDecomposition<Eigen::MatrixXd>(r).pseudoInverse();
+    const Eigen::VectorXd dInverse = d.cwiseInverse();
+    const Eigen::MatrixXd expected = dInverse.asDiagonal() * rInverse * dInverse.asDiagonal();
+    const Eigen::MatrixXd scaled = scaledPseudoInverse(a, kPseudoInverseThreshold);
+    for (int i = 0; i < kSize; ++i) {
+      for (int j = 0; j < kSize; ++j) {
+        EXPECT_NEAR(scaled(i, j), expected(i, j),
+                    1e-6 * std::sqrt(std::abs(expected(i, i) * expected(j, j))))
+            << (singular ? "singular " : "") << i << ", " << j;
+      }
+    }
+    // The unscaled decision loses the directions of the smallest units.
+    const Eigen::MatrixXd unscaled = pseudoInverse(a, kPseudoInverseThreshold);
+    EXPECT_LT(unscaled(0, 0), 0.5 * expected(0, 0));
+  }
+  // No information on a value: its row and column are zero.
+  Eigen::MatrixXd partly = Eigen::Vector3d(4.0, 0.0, 1e10).asDiagonal();
+  const Eigen::MatrixXd inverse = scaledPseudoInverse(partly, kPseudoInverseThreshold);
+  EXPECT_DOUBLE_EQ(inverse(0, 0), 0.25);
+  EXPECT_EQ(inverse(1, 1), 0.0);
+  EXPECT_DOUBLE_EQ(inverse(2, 2), 1e-10);
+}
+
 }  // namespace

@@ -114,13 +114,17 @@ TEST(ProjectionError, EqualsSerialMonteCarloAndFirstOrderPropagation) {
   const ProjectionResult result = projectionError(calibration, scene.covariance);
   ASSERT_EQ(result.rms.size(), 2u);
 
-  // One draw after the other, offsets as W z.
+  // One draw after the other, offsets as W z, each perturbed model projecting
+  // the kept ray exactly; displacements from the unperturbed projection. On
+  // this well-conditioned rig the estimate's first-order displacements agree
+  // with these to second order.
   const Eigen::MatrixXd w = matrixOf(covarianceSquareRoot(scene.covariance.covarianceMatrix));
   const int n = static_cast<int>(w.rows());
   ParameterSampler sampler;
   std::vector<std::vector<std::array<Point2, kProjectionErrorDraws>>> samples(2);
   std::vector<std::vector<Point2>> grids(2);
   std::vector<std::vector<Point3>> rays(2);
+  std::vector<std::vector<Point2>> unperturbed(2);
   for (int c = 0; c < 2; ++c) {
     grids[c] = projectionErrorGrid(calibration.cameras[c].model->imageSize);
     samples[c].resize(grids[c].size());
@@ -128,6 +132,9 @@ TEST(ProjectionError, EqualsSerialMonteCarloAndFirstOrderPropagation) {
       Point3 ray;
       calibration.cameras[c].model->unproject(g.x, g.y, ray.x, ray.y, ray.z);
       rays[c].push_back(ray);
+      Point2 back;
+      calibration.cameras[c].model->project(ray.x, ray.y, ray.z, back.x, back.y);
+      unperturbed[c].push_back(back);
     }
   }
   for (int s = 0; s < kProjectionErrorDraws; ++s) {
@@ -140,7 +147,7 @@ TEST(ProjectionError, EqualsSerialMonteCarloAndFirstOrderPropagation) {
       for (std::size_t g = 0; g < grids[c].size(); ++g) {
         double u = grids[c][g].x, v = grids[c][g].y;
         drawn[c].model->project(rays[c][g].x, rays[c][g].y, rays[c][g].z, u, v);
-        samples[c][g][s] = {grids[c][g].x - u, grids[c][g].y - v};
+        samples[c][g][s] = {unperturbed[c][g].x - u, unperturbed[c][g].y - v};
       }
     }
   }
@@ -153,8 +160,8 @@ TEST(ProjectionError, EqualsSerialMonteCarloAndFirstOrderPropagation) {
       }
     }
     EXPECT_NEAR(result.rms[c], std::sqrt(sum / (grids[c].size() * kProjectionErrorDraws)),
-                1e-9 * result.rms[c]);
-    EXPECT_NEAR(result.maximum[c], std::sqrt(largest), 1e-9 * result.maximum[c]);
+                1e-3 * result.rms[c]);
+    EXPECT_NEAR(result.maximum[c], std::sqrt(largest), 1e-2 * result.maximum[c]);
     ASSERT_EQ(result.pixels[c].size(), grids[c].size());
 
     // First order: the displacement covariance is J C Jᵀ, J the derivative of
