@@ -62,10 +62,8 @@ void detectEdges(const cv::Mat& image, double sigma, int low, int high, cv::Mat&
   const cv::Mat smooth = sigma > 0.0 && kernel.rows > 1
                              ? cv::getGaussianKernel(kernel.rows, sigma, CV_32F)
                              : cv::Mat::ones(1, 1, CV_32F);
-  cv::sepFilter2D(image, dx, CV_16S, kernel, smooth, cv::Point(-1, -1), 0,
-                  cv::BORDER_REFLECT_101);
-  cv::sepFilter2D(image, dy, CV_16S, smooth, kernel, cv::Point(-1, -1), 0,
-                  cv::BORDER_REFLECT_101);
+  cv::sepFilter2D(image, dx, CV_16S, kernel, smooth, cv::Point(-1, -1), 0, cv::BORDER_REFLECT_101);
+  cv::sepFilter2D(image, dy, CV_16S, smooth, kernel, cv::Point(-1, -1), 0, cv::BORDER_REFLECT_101);
   edges = cv::Mat::zeros(image.size(), CV_8U);
   hysteresisEdges(dx, dy, low * kDerivativeKernelGain, high * kDerivativeKernelGain, edges);
 }

@@ -114,7 +114,8 @@ class DetectionStress : public testing::Test {
             }
           }
         } else {
-          for (const FoundTarget& f : findWithOurs(target, view.image, SubpixelMethod::EllipseFit)) {
+          for (const FoundTarget& f :
+               findWithOurs(target, view.image, SubpixelMethod::EllipseFit)) {
             add(refined[SubpixelMethod::EllipseFit],
                 tallyFeatures(target, view, f.targetId, f.points, f.ids));
           }
