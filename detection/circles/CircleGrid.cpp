@@ -53,9 +53,12 @@ constexpr double kEdgeInlierRatio = 0.6;
 constexpr double kMinHalfAxisRadii = 0.5, kMaxHalfAxisRadii = 2.0;
 constexpr std::size_t kMinEdgePixels = 5;
 constexpr double kMinConicNorm2 = 0.01;
-// How far a refined centre may move from the detected one, squared pixels.
-constexpr double kMaxEllipseShift2 = 100;
-constexpr double kMaxCorrectedShift2 = 1;
+// How far a refined centre may move from the detected one, squared pixels,
+// with or without the bias correction. The bias itself passes a pixel for
+// circles of 40 pixels radius seen at 40 degrees, so a tighter bound for the
+// corrected centre would keep exactly the centres that need it most at their
+// biased blob position.
+constexpr double kMaxCentreShift2 = 100;
 
 // Limits of a plausible grid order (gridOrderDeviation). True grids of 3 x 3
 // to 11 x 4 circles tilted by up to 70 degrees, or seen near the rim of a
@@ -419,8 +422,7 @@ bool refineCircleCentersEllipse(const GreyImage& image, const std::vector<Point3
     const cv::Point2d centre = perspectiveBiasCorrection
                                    ? projectedCircleCentre(conics[i], inverseHomography)
                                    : conicCentre(conics[i]);
-    const double limit2 = perspectiveBiasCorrection ? kMaxCorrectedShift2 : kMaxEllipseShift2;
-    if (squaredDistance(points[i], centre) < limit2) points[i] = {centre.x, centre.y};
+    if (squaredDistance(points[i], centre) < kMaxCentreShift2) points[i] = {centre.x, centre.y};
   }
   return true;
 }

@@ -454,3 +454,36 @@ TEST(CircleGrid, CentresOverBlurNoiseAndTilt) {
     }
   }
 }
+
+// Large circles seen at 40 to 60 degrees, whose ellipse centres lie up to 2
+// pixels off the images of the circle centres: the correction brings every
+// one of them onto its true centre, not only those biased by under a pixel.
+TEST(CircleGrid, BiasCorrectionOfLargeCircles) {
+  CircleGridLayout layout;
+  layout.rows = 3, layout.columns = 4, layout.radius = 0.35;
+  const cv::Size2d extent = circleGridExtent(layout);
+  for (const double tilt : {40.0, 60.0}) {
+    SCOPED_TRACE(testing::Message() << "tilt " << tilt);
+    RenderSettings settings;
+    settings.blurSigma = 0.7;
+    settings.noiseSigma = 1.0;
+    const cv::Matx33d H =
+        viewHomography(extent.width, extent.height, {settings.width, settings.height},
+                       tilt * kDegree, 0, 0.1, 0.8);
+    const GreyImage image = toGreyImage(renderPlane(circleGridPattern(layout), H, settings));
+    std::vector<Point3> targetPoints = circleGridCentres(layout);
+    std::vector<Point2> truth = applyHomography(H, targetPoints);
+    PointList points;
+    std::vector<double> radii;
+    ASSERT_TRUE(detectCircleGrid(image, gridOf(layout), 0, points, radii, false));
+    if (maxDistance(points, truth, true) < maxDistance(points, truth)) {
+      std::reverse(truth.begin(), truth.end());
+      std::reverse(targetPoints.begin(), targetPoints.end());
+    }
+    PointList ellipse = points, corrected = points;
+    ASSERT_TRUE(refineCircleCentersEllipse(image, targetPoints, ellipse, radii, false));
+    ASSERT_TRUE(refineCircleCentersEllipse(image, targetPoints, corrected, radii, true));
+    EXPECT_GT(maxDistance(ellipse, truth), 1.0);
+    EXPECT_LT(maxDistance(corrected, truth), 0.1);
+  }
+}
