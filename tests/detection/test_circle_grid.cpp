@@ -376,7 +376,6 @@ TEST(CircleGrid, CentresOverBlurNoiseAndTilt) {
               settings.blurSigma = blur;
               settings.noiseSigma = noise;
               settings.seed = 100 + k;
-              settings.supersampling = 8;
               const cv::Matx33d H =
                   viewHomography(extent.width, extent.height, {settings.width, settings.height},
                                  t * std::cos(direction), t * std::sin(direction), 0.2 + 0.5 * k,

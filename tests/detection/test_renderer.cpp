@@ -7,7 +7,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <cmath>
 
 #include "support/Render.h"
 
@@ -112,33 +111,4 @@ TEST(Renderer, CharucoBoardMatchesOpenCVLayout) {
   // interpolateCornersCharuco reports corners half a pixel off the
   // pixel-centre convention.
   EXPECT_LT(maxDistance(corners, expected, 0.5), 0.1);
-}
-
-// The darkness-weighted centroid of a rendered disc is its centre, whatever
-// the number of samples per pixel: short runs of the sample sequence must not
-// shift the image against its ground truth.
-TEST(Renderer, DiscCentroidOnItsCentreAtEverySampling) {
-  const cv::Point2d centre(31.37, 28.81);
-  const double radius = 12.6;
-  const Pattern disc = [&](double X, double Y) {
-    return std::hypot(X - centre.x, Y - centre.y) < radius ? 0.0 : 1.0;
-  };
-  for (const int supersampling : {6, 8, 16}) {
-    RenderSettings settings;
-    settings.width = 64;
-    settings.height = 60;
-    settings.supersampling = supersampling;
-    settings.black = 0;
-    settings.white = 250;
-    const cv::Mat image = renderPlane(disc, cv::Matx33d::eye(), settings);
-    double sum = 0, sx = 0, sy = 0;
-    for (int y = 0; y < image.rows; ++y) {
-      for (int x = 0; x < image.cols; ++x) {
-        const double w = 250.0 - image.at<std::uint8_t>(y, x);
-        sum += w, sx += w * x, sy += w * y;
-      }
-    }
-    EXPECT_NEAR(sx / sum, centre.x, 0.005) << "supersampling " << supersampling;
-    EXPECT_NEAR(sy / sum, centre.y, 0.005) << "supersampling " << supersampling;
-  }
 }

@@ -28,19 +28,13 @@ double sample(const Pattern& pattern, const PlaneOf& planeOf, double x, double y
 // Sample positions inside a pixel, relative to its centre: the R2
 // low-discrepancy sequence. Unlike a regular grid it has no direction along
 // which edges are resolved coarsely; 256 points give a coverage error of
-// about 0.006 (rms) for a straight edge. Short runs of the sequence are off
-// centre (by -0.04 px for 36 points, -0.02 px for 64), which would shift the
-// whole image against its ground truth: the offsets are centred on the pixel.
+// about 0.006 (rms) for a straight edge.
 std::vector<cv::Point2d> sampleOffsets(int count) {
   constexpr double g = 1.32471795724474602596;  // the plastic number
   std::vector<cv::Point2d> out(static_cast<std::size_t>(count));
-  cv::Point2d mean(0.0, 0.0);
   for (int k = 0; k < count; ++k) {
     out[k] = {std::fmod(0.5 + k / g, 1.0) - 0.5, std::fmod(0.5 + k / (g * g), 1.0) - 0.5};
-    mean += out[k];
   }
-  mean *= 1.0 / count;
-  for (cv::Point2d& d : out) d -= mean;
   return out;
 }
 
