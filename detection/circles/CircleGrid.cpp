@@ -19,9 +19,12 @@ namespace libQuorvel {
 
 namespace {
 
-// Blob detector settings for printed circle targets.
-constexpr float kBlobMinThreshold = 40;
-constexpr float kBlobMaxThreshold = 200;
+// Blob detector settings for printed circle targets. The thresholds keep 30
+// grey levels off a print's black and 15 off its white (the image library's
+// own range): a contour cut just above the black, where a blurred edge
+// flattens out, wanders with the noise and pulls the averaged centre.
+constexpr float kBlobMinThreshold = 50;
+constexpr float kBlobMaxThreshold = 220;
 constexpr unsigned char kDarkBlob = 0, kLightBlob = 255;
 constexpr float kBlobMaxAreaFraction = 0.01f;  // of the image area
 constexpr float kBlobMinCircularity = 0.25f;
@@ -29,9 +32,18 @@ constexpr float kBlobMinInertiaRatio = 0.12f;
 constexpr float kBlobMinConvexity = 0.9f;
 constexpr int kLightPolarity = 1;
 
-// Edge detection and ellipse fitting around each circle.
-constexpr double kEdgeSigma = 1.0;
+// Edge detection and ellipse fitting around each circle. The gradient scale
+// grows with the circles (one pixel per 4.5 pixels of radius, 1 to 3): the
+// wider smoothing averages the noise along and across the edge, which the
+// centre of a large circle gains from, while small or steeply seen circles
+// keep a scale below their width and their neighbours' distance.
+constexpr double kMinEdgeSigma = 1.0, kMaxEdgeSigma = 3.0;
+constexpr double kEdgeSigmaPerRadius = 1.0 / 4.5;
 constexpr int kEdgeLow = 20, kEdgeHigh = 40;
+// An edge point belongs to the circle when its gradient runs within 60
+// degrees of the line from the centre (outwards for dark circles, inwards
+// for light ones); the facing arcs of neighbours run the other way.
+constexpr double kMinRadialCosine = 0.5;
 constexpr double kWindowRadii = 1.75;
 constexpr double kEdgeInlierRatio = 0.6;
 // Half-axis window of a plausible ellipse, in blob radii (the blob radius is
@@ -41,9 +53,12 @@ constexpr double kEdgeInlierRatio = 0.6;
 constexpr double kMinHalfAxisRadii = 0.5, kMaxHalfAxisRadii = 2.0;
 constexpr std::size_t kMinEdgePixels = 5;
 constexpr double kMinConicNorm2 = 0.01;
-// How far a refined centre may move from the detected one, squared pixels.
-constexpr double kMaxEllipseShift2 = 100;
-constexpr double kMaxCorrectedShift2 = 1;
+// How far a refined centre may move from the detected one, squared pixels,
+// with or without the bias correction. The bias itself passes a pixel for
+// circles of 40 pixels radius seen at 40 degrees, so a tighter bound for the
+// corrected centre would keep exactly the centres that need it most at their
+// biased blob position.
+constexpr double kMaxCentreShift2 = 100;
 
 // Limits of a plausible grid order (gridOrderDeviation). True grids of 3 x 3
 // to 11 x 4 circles tilted by up to 70 degrees, or seen near the rim of a
@@ -112,6 +127,39 @@ bool radiiOfCentres(const std::vector<cv::Point2f>& centres, const std::vector<c
     radii.push_back(nearest->size / 2.0);
   }
   return true;
+}
+
+double edgeSigma(const std::vector<double>& radii) {
+  std::vector<double> sorted = radii;
+  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+  const double sigma = kEdgeSigmaPerRadius * sorted[sorted.size() / 2];
+  return std::isfinite(sigma) ? std::clamp(sigma, kMinEdgeSigma, kMaxEdgeSigma) : kMinEdgeSigma;
+}
+
+// The sub-pixel edge points that can lie on the circle around centre: those
+// whose quadratic fit placed them inside their own pixel (a pixel beside the
+// edge keeps its integer position, up to 0.7 pixels off) and whose gradient
+// runs along the line from the centre, the way most of the points' do.
+std::vector<Point2> circleEdgePoints(const std::vector<cv::Point>& pixels,
+                                     const std::vector<Point2>& positions, const cv::Mat& dx,
+                                     const cv::Mat& dy, const Point2& centre) {
+  std::vector<double> cosines(pixels.size(), 0.0);
+  double sum = 0;
+  for (std::size_t k = 0; k < pixels.size(); ++k) {
+    const double gx = dx.at<short>(pixels[k]), gy = dy.at<short>(pixels[k]);
+    const double rx = positions[k].x - centre.x, ry = positions[k].y - centre.y;
+    const double norm = std::hypot(gx, gy) * std::hypot(rx, ry);
+    cosines[k] = norm > 0 ? (gx * rx + gy * ry) / norm : 0.0;
+    sum += cosines[k];
+  }
+  const double polarity = sum < 0 ? -1.0 : 1.0;
+  std::vector<Point2> out;
+  out.reserve(pixels.size());
+  for (std::size_t k = 0; k < pixels.size(); ++k) {
+    const bool moved = positions[k].x != pixels[k].x || positions[k].y != pixels[k].y;
+    if (moved && polarity * cosines[k] >= kMinRadialCosine) out.push_back(positions[k]);
+  }
+  return out;
 }
 
 cv::Point2d conicCentre(const Conic& q) {
@@ -300,9 +348,9 @@ bool detectAsymmetricCircles(const GreyImage& image, const GridSize& gridSize, i
 std::vector<Conic> detectEllipses(const cv::Mat& grey, const PointList& points,
                                   const std::vector<double>& radii) {
   std::vector<Conic> conics(points.size(), Conic{});
-  if (grey.empty() || radii.size() != points.size()) return conics;
+  if (grey.empty() || radii.size() != points.size() || radii.empty()) return conics;
   cv::Mat edges, dx, dy;
-  detectEdges(grey, kEdgeSigma, kEdgeLow, kEdgeHigh, edges, dx, dy);
+  detectEdges(grey, edgeSigma(radii), kEdgeLow, kEdgeHigh, edges, dx, dy);
 
   const auto fitOne = [&](std::size_t i) {
     const Point2& p = points[i];
@@ -339,6 +387,8 @@ std::vector<Conic> detectEllipses(const cv::Mat& grey, const PointList& points,
     std::vector<Point2> positions, inliers;
     std::vector<double> angles, strengths;
     subpixelEdgePoints(edgePixels, dx, dy, positions, angles, strengths);
+    positions = circleEdgePoints(edgePixels, positions, dx, dy, p);
+    if (positions.size() < kMinEdgePixels) return;
     EllipseAxes axes{};
     // The conic is kept even when the final axis test fails.
     fitEllipseRobust(positions, conics[i], axes, inliers, kEdgeInlierRatio, kMinHalfAxisRadii * r,
@@ -372,8 +422,7 @@ bool refineCircleCentersEllipse(const GreyImage& image, const std::vector<Point3
     const cv::Point2d centre = perspectiveBiasCorrection
                                    ? projectedCircleCentre(conics[i], inverseHomography)
                                    : conicCentre(conics[i]);
-    const double limit2 = perspectiveBiasCorrection ? kMaxCorrectedShift2 : kMaxEllipseShift2;
-    if (squaredDistance(points[i], centre) < limit2) points[i] = {centre.x, centre.y};
+    if (squaredDistance(points[i], centre) < kMaxCentreShift2) points[i] = {centre.x, centre.y};
   }
   return true;
 }

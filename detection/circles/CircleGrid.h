@@ -54,14 +54,17 @@ GridOrderDeviation gridOrderDeviation(const PointList& points, const GridSize& g
 bool isPlausibleGridOrder(const PointList& points, const GridSize& gridSize, bool asymmetric);
 
 // One conic per point: the robust ellipse fit to the sub-pixel edges around
-// the point, within 1.75 radii; all zero where no ellipse was found.
+// the point, within 1.75 radii, found at a gradient scale that grows with the
+// median radius; edge points that stayed on their pixel or whose gradient
+// does not run along the line from the point are left out. All zero where no
+// ellipse was found.
 std::vector<Conic> detectEllipses(const cv::Mat& grey, const PointList& points,
                                   const std::vector<double>& radii);
 
-// Replaces each centre by the centre of its fitted ellipse (if within 10
-// pixels) or, with perspectiveBiasCorrection, by the image of the circle's
-// true centre: the pole of the target plane's vanishing line with respect to
-// the ellipse (if within 1 pixel). targetPoints (plane z = 0) pair with points
+// Replaces each centre by the centre of its fitted ellipse or, with
+// perspectiveBiasCorrection, by the image of the circle's true centre: the
+// pole of the target plane's vanishing line with respect to the ellipse; in
+// either case only if within 10 pixels. targetPoints (plane z = 0) pair with points
 // and are used only for the correction. False when the sizes do not match or
 // the target-to-image homography cannot be estimated.
 bool refineCircleCentersEllipse(const GreyImage& image, const std::vector<Point3>& targetPoints,

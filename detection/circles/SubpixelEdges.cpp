@@ -55,9 +55,15 @@ void detectEdges(const cv::Mat& image, double sigma, int low, int high, cv::Mat&
                  cv::Mat& dy) {
   cv::Mat kernel;
   derivativeKernel(sigma).convertTo(kernel, CV_32F);
-  const cv::Mat one = cv::Mat::ones(1, 1, CV_32F);
-  cv::sepFilter2D(image, dx, CV_16S, kernel, one, cv::Point(-1, -1), 0, cv::BORDER_REFLECT_101);
-  cv::sepFilter2D(image, dy, CV_16S, one, kernel, cv::Point(-1, -1), 0, cv::BORDER_REFLECT_101);
+  // Smoothing along the edge with the Gaussian of the same sigma (unit sum,
+  // so the thresholds keep their scale). Without it every gradient sees the
+  // noise of a single row or column, and the sub-pixel positions along a
+  // noisy edge scatter several times more.
+  const cv::Mat smooth = sigma > 0.0 && kernel.rows > 1
+                             ? cv::getGaussianKernel(kernel.rows, sigma, CV_32F)
+                             : cv::Mat::ones(1, 1, CV_32F);
+  cv::sepFilter2D(image, dx, CV_16S, kernel, smooth, cv::Point(-1, -1), 0, cv::BORDER_REFLECT_101);
+  cv::sepFilter2D(image, dy, CV_16S, smooth, kernel, cv::Point(-1, -1), 0, cv::BORDER_REFLECT_101);
   edges = cv::Mat::zeros(image.size(), CV_8U);
   hysteresisEdges(dx, dy, low * kDerivativeKernelGain, high * kDerivativeKernelGain, edges);
 }
@@ -184,7 +190,11 @@ void subpixelEdgePoints(const std::vector<cv::Point>& points, const cv::Mat& dx,
     const double kxx =
         (m[0] - 2 * m[1] + m[2] + m[3] - 2 * m[4] + m[5] + m[6] - 2 * m[7] + m[8]) / 6;
     const double kyy = (m[0] + m[1] + m[2] - 2 * (m[3] + m[4] + m[5]) + m[6] + m[7] + m[8]) / 6;
-    const double q = (m[2] - m[0] + m[6] - m[8]) / 4;
+    // The xy coefficient of the fit: corners (-1, -1) and (1, 1) count +1,
+    // (1, -1) and (-1, 1) count -1. With the opposite sign the normal of a
+    // diagonal edge comes out mirrored, along the edge, and its points do not
+    // move across it.
+    const double q = (m[0] - m[2] - m[6] + m[8]) / 4;
 
     // The Hessian [[A, q], [q, B]], diagonalised by one Jacobi rotation.
     const double a = 2 * kxx, b = 2 * kyy;

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 
 #include <unistd.h>
 
+#include <opencv2/calib3d.hpp>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "detection/circles/CircleGrid.h"
@@ -310,4 +314,175 @@ TEST(CircleGrid, SteepAndFisheyeViewsInTheRightOrderOrNotAtAll) {
     }
   }
   EXPECT_GT(found, 32);  // most views still give their grid
+}
+
+namespace {
+
+// Image of the circle of the given radius around a target point: the conic
+// H^-T C H^-1, whose centre is the point the ellipse fit finds at best.
+cv::Point2d exactEllipseCentre(const cv::Matx33d& H, const Point3& c, double radius) {
+  const cv::Matx33d circle(1, 0, -c.x, 0, 1, -c.y, -c.x, -c.y,
+                           c.x * c.x + c.y * c.y - radius * radius);
+  const cv::Matx33d Hi = H.inv();
+  const cv::Matx33d q = Hi.t() * circle * Hi;
+  const double det = q(0, 0) * q(1, 1) - q(0, 1) * q(0, 1);
+  return {(q(0, 1) * q(1, 2) - q(1, 1) * q(0, 2)) / det,
+          (q(0, 1) * q(0, 2) - q(0, 0) * q(1, 2)) / det};
+}
+
+struct CellErrors {
+  double sum[5] = {0, 0, 0, 0, 0};  // squared errors: unrefined, ellipse, corrected, library, exact
+  std::size_t count[5] = {0, 0, 0, 0, 0};
+  int views[5] = {0, 0, 0, 0, 0};
+  double rms(int k) const { return count[k] ? std::sqrt(sum[k] / count[k]) : NAN; }
+};
+
+}  // namespace
+
+// Centres against the true images of the circle centres on 1024 x 768 views
+// of a 7 x 6 and a 4 x 11 grid, over blur x noise x tilt, several poses per
+// cell, next to cv::findCirclesGrid with its own blob detector. Our blob
+// centres are the library's; the ellipse fit with the bias correction is
+// better everywhere but head-on at 5 grey levels of noise, where the blob
+// centres (averaged over a dozen thresholds) reach 0.01-0.02 px and the fit
+// stays within a third of them; the plain ellipse fit carries the perspective
+// bias of an ellipse centre as the blob centres do, so tilted it only ties.
+TEST(CircleGrid, CentresOverBlurNoiseAndTilt) {
+  constexpr int kPoses = 4;
+  const double blurs[] = {0.7, 2.5}, noises[] = {2, 5}, tilts[] = {0, 40, 60};
+  for (const bool asymmetric : {false, true}) {
+    CircleGridLayout layout;
+    layout.asymmetric = asymmetric;
+    layout.rows = asymmetric ? 11 : 6;
+    layout.columns = asymmetric ? 4 : 7;
+    layout.spacing = 1.0;
+    layout.radius = 0.3;
+    const cv::Size2d extent = circleGridExtent(layout);
+    const std::vector<Point3> target = circleGridCentres(layout);
+    const cv::Size pattern(layout.columns, layout.rows);
+    std::printf(
+        "%s grid: RMS px per cell, ours unrefined / EllipseFit / corrected / library "
+        "(exact ellipse centre)\n",
+        asymmetric ? "4 x 11 asymmetric" : "7 x 6 symmetric");
+    for (const double blur : blurs) {
+      for (const double noise : noises) {
+        for (const double tilt : tilts) {
+          CellErrors cell;
+          std::mutex mutex;
+          cv::parallel_for_(cv::Range(0, kPoses), [&](const cv::Range& range) {
+            for (int k = range.start; k < range.end; ++k) {
+              const double direction = 2 * CV_PI * k / kPoses + 0.3, t = tilt * kDegree;
+              RenderSettings settings;
+              settings.blurSigma = blur;
+              settings.noiseSigma = noise;
+              settings.seed = 100 + k;
+              const cv::Matx33d H =
+                  viewHomography(extent.width, extent.height, {settings.width, settings.height},
+                                 t * std::cos(direction), t * std::sin(direction), 0.2 + 0.5 * k,
+                                 0.7, {0.03 * std::cos(3 * k), 0.03 * std::sin(2 * k)});
+              const cv::Mat image = renderPlane(circleGridPattern(layout), H, settings);
+              const GreyImage grey = toGreyImage(image);
+              const std::vector<Point2> truth = applyHomography(H, target);
+              // A regular grid may come from its far end.
+              const auto add = [&](int method, const PointList& points) {
+                if (points.size() != truth.size()) return;
+                double forward = 0, backward = 0;
+                for (std::size_t i = 0; i < points.size(); ++i) {
+                  const Point2 &f = truth[i], &b = truth[truth.size() - 1 - i];
+                  forward += std::pow(points[i].x - f.x, 2) + std::pow(points[i].y - f.y, 2);
+                  backward += std::pow(points[i].x - b.x, 2) + std::pow(points[i].y - b.y, 2);
+                }
+                const std::lock_guard<std::mutex> lock(mutex);
+                cell.sum[method] += std::min(forward, backward);
+                cell.count[method] += points.size();
+                ++cell.views[method];
+              };
+              PointList exact;
+              for (const Point3& c : target) {
+                const cv::Point2d e = exactEllipseCentre(H, c, layout.radius);
+                exact.push_back({e.x, e.y});
+              }
+              add(4, exact);
+              PointList points;
+              std::vector<double> radii;
+              if (detectCircleGrid(grey, gridOf(layout), 0, points, radii, asymmetric)) {
+                add(0, points);
+                std::vector<Point3> targetPoints = target;
+                if (!asymmetric && maxDistance(points, truth, true) < maxDistance(points, truth)) {
+                  std::reverse(targetPoints.begin(), targetPoints.end());
+                }
+                for (const bool corrected : {false, true}) {
+                  PointList refined = points;
+                  if (refineCircleCentersEllipse(grey, targetPoints, refined, radii, corrected)) {
+                    add(corrected ? 2 : 1, refined);
+                  }
+                }
+              }
+              std::vector<cv::Point2f> centres;
+              const int flags =
+                  (asymmetric ? cv::CALIB_CB_ASYMMETRIC_GRID : cv::CALIB_CB_SYMMETRIC_GRID) |
+                  cv::CALIB_CB_CLUSTERING;
+              if (cv::findCirclesGrid(image, pattern, centres, flags)) {
+                PointList library;
+                for (const cv::Point2f& c : centres) library.push_back({c.x, c.y});
+                add(3, library);
+              }
+            }
+          });
+          std::printf("  blur %.1f noise %.0f tilt %2.0f: %.4f / %.4f / %.4f / %.4f (%.4f)\n", blur,
+                      noise, tilt, cell.rms(0), cell.rms(1), cell.rms(2), cell.rms(3), cell.rms(4));
+          SCOPED_TRACE(testing::Message() << (asymmetric ? "asymmetric" : "symmetric") << " blur "
+                                          << blur << " noise " << noise << " tilt " << tilt);
+          const double unrefined = cell.rms(0), ellipse = cell.rms(1), corrected = cell.rms(2),
+                       library = cell.rms(3);
+          // Every view the library finds, ours finds and refines.
+          EXPECT_GE(cell.views[0], cell.views[3]);
+          EXPECT_GE(cell.views[0], kPoses - 1);
+          EXPECT_EQ(cell.views[1], cell.views[0]);
+          EXPECT_EQ(cell.views[2], cell.views[0]);
+          // 2 % for the sampling of a few poses.
+          EXPECT_LE(unrefined, 1.02 * library);
+          const bool noisyHeadOn = noise > 2 && tilt == 0;
+          EXPECT_LE(corrected, (noisyHeadOn ? 1.35 : 1.02) * unrefined);
+          EXPECT_LE(ellipse, (noisyHeadOn ? 1.35 : noise > 2 ? 1.06 : 1.02) * unrefined);
+          if (tilt >= 40) {
+            EXPECT_LE(corrected, 0.5 * library);
+          }
+        }
+      }
+    }
+  }
+}
+
+// Large circles seen at 40 to 60 degrees, whose ellipse centres lie up to 2
+// pixels off the images of the circle centres: the correction brings every
+// one of them onto its true centre, not only those biased by under a pixel.
+TEST(CircleGrid, BiasCorrectionOfLargeCircles) {
+  CircleGridLayout layout;
+  layout.rows = 3, layout.columns = 4, layout.radius = 0.35;
+  const cv::Size2d extent = circleGridExtent(layout);
+  for (const double tilt : {40.0, 60.0}) {
+    SCOPED_TRACE(testing::Message() << "tilt " << tilt);
+    RenderSettings settings;
+    settings.blurSigma = 0.7;
+    settings.noiseSigma = 1.0;
+    const cv::Matx33d H =
+        viewHomography(extent.width, extent.height, {settings.width, settings.height},
+                       tilt * kDegree, 0, 0.1, 0.8);
+    const GreyImage image = toGreyImage(renderPlane(circleGridPattern(layout), H, settings));
+    std::vector<Point3> targetPoints = circleGridCentres(layout);
+    std::vector<Point2> truth = applyHomography(H, targetPoints);
+    PointList points;
+    std::vector<double> radii;
+    ASSERT_TRUE(detectCircleGrid(image, gridOf(layout), 0, points, radii, false));
+    if (maxDistance(points, truth, true) < maxDistance(points, truth)) {
+      std::reverse(truth.begin(), truth.end());
+      std::reverse(targetPoints.begin(), targetPoints.end());
+    }
+    PointList ellipse = points, corrected = points;
+    ASSERT_TRUE(refineCircleCentersEllipse(image, targetPoints, ellipse, radii, false));
+    ASSERT_TRUE(refineCircleCentersEllipse(image, targetPoints, corrected, radii, true));
+    EXPECT_GT(maxDistance(ellipse, truth), 1.0);
+    EXPECT_LT(maxDistance(corrected, truth), 0.1);
+  }
 }

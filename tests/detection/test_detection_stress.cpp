@@ -113,6 +113,12 @@ class DetectionStress : public testing::Test {
               add(refined[method], tallyFeatures(target, view, f.targetId, f.points, f.ids));
             }
           }
+        } else {
+          for (const FoundTarget& f :
+               findWithOurs(target, view.image, SubpixelMethod::EllipseFit)) {
+            add(refined[SubpixelMethod::EllipseFit],
+                tallyFeatures(target, view, f.targetId, f.points, f.ids));
+          }
         }
         const std::lock_guard<std::mutex> lock(mutex);
         TypeResult& result = results_[type];

@@ -184,3 +184,43 @@ TEST(SubpixelEdges, PointsOfARenderedDiscLieOnItsCircle) {
   EXPECT_LT(subpixelError, 0.7 * pixelError);
   EXPECT_LT(axisError / axisCount, 0.1);
 }
+
+// Straight edges at angles between the pixel axes: the sub-pixel points of
+// the pixels that the fit moves lie on the true edge, at least one for every
+// diagonal step along it. A normal taken along the edge (a wrong sign of the
+// fit's xy term) moves the points of a slanted edge sideways or not at all.
+TEST(SubpixelEdges, PointsOfSlantedEdgesLieOnTheEdge) {
+  for (const double degrees : {30.0, 45.0, 60.0, 120.0, 135.0}) {
+    SCOPED_TRACE(testing::Message() << "edge normal at " << degrees << " degrees");
+    const double angle = degrees * CV_PI / 180;
+    const cv::Point2d normal(std::cos(angle), std::sin(angle)), through(32.3, 31.8);
+    const Pattern halfPlane = [&](double X, double Y) {
+      return (X - through.x) * normal.x + (Y - through.y) * normal.y < 0 ? 0.0 : 1.0;
+    };
+    RenderSettings settings;
+    settings.width = 64;
+    settings.height = 64;
+    settings.blurSigma = 0.8;
+    const cv::Mat image = renderPlane(halfPlane, cv::Matx33d::eye(), settings);
+    cv::Mat edges, dx, dy;
+    detectEdges(image, kSigma, kLow, kHigh, edges, dx, dy);
+    std::vector<cv::Point> pixels;
+    cv::findNonZero(edges(cv::Rect(8, 8, 48, 48)), pixels);
+    for (cv::Point& p : pixels) p += cv::Point(8, 8);
+    ASSERT_GT(pixels.size(), 40u);
+    std::vector<Point2> positions;
+    std::vector<double> angles, strengths;
+    subpixelEdgePoints(pixels, dx, dy, positions, angles, strengths);
+    double worst = 0;
+    std::size_t moved = 0;
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+      if (positions[i].x == pixels[i].x && positions[i].y == pixels[i].y) continue;
+      ++moved;
+      const double d =
+          (positions[i].x - through.x) * normal.x + (positions[i].y - through.y) * normal.y;
+      worst = std::max(worst, std::abs(d));
+    }
+    EXPECT_GT(moved, 40u);
+    EXPECT_LT(worst, 0.05);
+  }
+}
