@@ -326,7 +326,7 @@ FileResult loadProject(const std::string& path, FileLists& files,
                        std::vector<DetectionResiduals>& residuals, Calibration& calibration,
                        std::vector<Target>& targets) {
   std::ifstream in(path);
-  if (!in) return {false, "Could not read " + path + ": " + systemReason()};
+  if (!in) return {false, "Could not read " + path + ": " + systemReason(), true};
   return readProject(in, files, detections, residuals, calibration, targets);
 }
 
