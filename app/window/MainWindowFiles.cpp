@@ -417,6 +417,13 @@ void MainWindow::on_actionCompare_triggered() {
   for (std::size_t i = 0; i < calibration.cameras.size(); ++i) {
     comparisons.push_back(
         compareCameras(borrowed(calibration.cameras[i]), borrowed(other.cameras[i])));
+    const std::string& message = comparisons.back().message;
+    if (message != kComparisonSuccess && message != kComparisonSizeMismatch) {
+      qWarning().noquote() << QString("Cannot compare calibrations. Camera %1: %2")
+                                  .arg(i)
+                                  .arg(QString::fromStdString(message));
+      return;
+    }
     qInfo() << "Camera" << i << "projection difference:" << comparisons.back().rms << "px RMS"
             << "(max " << comparisons.back().max << "px)";
   }
