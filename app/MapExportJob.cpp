@@ -180,18 +180,17 @@ constexpr std::uint64_t kMapBytesPerPixel = 12;
 // the files still being written (whose maps it frees) before it refuses.
 QString mapsShortfall(const CameraModelBase& model, FileWriter& writer) {
   const ImageSize& size = model.imageSize;
-  const std::uint64_t cells =
-      isValidImageSize(size)
-          ? static_cast<std::uint64_t>(size.width) * static_cast<std::uint64_t>(size.height)
-          : 0;
+  const std::uint64_t cells = isValidImageSize(size) ? static_cast<std::uint64_t>(size.width) *
+                                                           static_cast<std::uint64_t>(size.height)
+                                                     : 0;
   if (cells > kMaxMapCells) {
     return QString("its %1 x %2 pixels exceed the %3 cells a map may have")
         .arg(size.width)
         .arg(size.height)
         .arg(kMaxMapCells);
   }
-  const std::string what = "the maps of " + std::to_string(size.width) + " x " +
-                           std::to_string(size.height) + " pixels";
+  const std::string what =
+      "the maps of " + std::to_string(size.width) + " x " + std::to_string(size.height) + " pixels";
   const std::uint64_t bytes = bytesFor(cells, kMapBytesPerPixel);
   if (memoryShortfall(what, bytes).empty()) return {};
   writer.finishAll();

@@ -162,12 +162,12 @@ std::string numberText(double value) {
 // The first component of t beyond kMaxStartCoordinate, named; empty if none.
 std::string farTransformText(const RotoTranslation& t) {
   const std::pair<const char*, double> components[] = {
-      {"rx", t.rotation.rx},       {"ry", t.rotation.ry},       {"rz", t.rotation.rz},
+      {"rx", t.rotation.rx},  {"ry", t.rotation.ry},  {"rz", t.rotation.rz},
       {"x", t.translation.x}, {"y", t.translation.y}, {"z", t.translation.z}};
   for (const auto& [name, value] : components) {
     if (std::isfinite(value) && std::abs(value) > kMaxStartCoordinate) {
-      return std::string("its transform's ") + name + " (" + numberText(value) +
-             ") is beyond " + numberText(kMaxStartCoordinate) + ".";
+      return std::string("its transform's ") + name + " (" + numberText(value) + ") is beyond " +
+             numberText(kMaxStartCoordinate) + ".";
     }
   }
   return {};
@@ -195,8 +195,8 @@ std::string unreasonableStartText(const Calibration& calibration) {
       const std::string name =
           i < static_cast<int>(names.size()) ? names[i].name : std::to_string(i);
       return camera + "the start value " + numberText(value) + " of parameter \"" + name +
-             "\" is outside the model's sane range (" + numberText(defaults[i] - reach) +
-             " to " + numberText(defaults[i] + reach) + ").";
+             "\" is outside the model's sane range (" + numberText(defaults[i] - reach) + " to " +
+             numberText(defaults[i] + reach) + ").";
     }
     const std::string far = farTransformText(calibration.cameras[c].transform);
     if (!far.empty()) return camera + far;
@@ -212,8 +212,10 @@ std::string unreasonableStartText(const Calibration& calibration) {
     if (!far.empty()) return name + far;
     for (std::size_t i = 0; i < target.objectPoints.size(); ++i) {
       const Point3& point = target.objectPoints[i];
-      const auto far = [](double v) { return std::isfinite(v) && std::abs(v) > kMaxStartCoordinate; };
-      if (!far(point.x) && !far(point.y) && !far(point.z)) continue;
+      const auto beyond = [](double v) {
+        return std::isfinite(v) && std::abs(v) > kMaxStartCoordinate;
+      };
+      if (!beyond(point.x) && !beyond(point.y) && !beyond(point.z)) continue;
       return name + "point " + std::to_string(i) + " (" + numberText(point.x) + ", " +
              numberText(point.y) + ", " + numberText(point.z) + ") lies beyond " +
              numberText(kMaxStartCoordinate) + ".";

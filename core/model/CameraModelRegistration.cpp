@@ -73,10 +73,10 @@ double parameterLimit(const CameraModelBase& model) {
 }
 
 std::vector<double> defaultParameters(const CameraModelBase& model) {
-#define QUORVEL_CAMERA_MODEL_DEFAULTS(Class, Enumerator, value)          \
-  if (typeid(model) == typeid(Class)) {                                  \
-    const auto values = Class::initialValues(model.imageSize);           \
-    return std::vector<double>(values.begin(), values.end());            \
+#define QUORVEL_CAMERA_MODEL_DEFAULTS(Class, Enumerator, value) \
+  if (typeid(model) == typeid(Class)) {                         \
+    const auto values = Class::initialValues(model.imageSize);  \
+    return std::vector<double>(values.begin(), values.end());   \
   }
   QUORVEL_CAMERA_MODELS(QUORVEL_CAMERA_MODEL_DEFAULTS)
 #undef QUORVEL_CAMERA_MODEL_DEFAULTS

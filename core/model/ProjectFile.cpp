@@ -111,8 +111,7 @@ void readRootMember(cereal::JSONInputArchive& archive, const char* name, T& valu
 // The archive reads the document only after its numbers were made exact and
 // the root members it does not read were left out.
 template <class ReadMembers>
-FileResult readDocument(std::istream& in, const RootMemberFilter& keep,
-                        ReadMembers&& readMembers) {
+FileResult readDocument(std::istream& in, const RootMemberFilter& keep, ReadMembers&& readMembers) {
   return guarded([&]() -> FileResult {
     std::string text;
     std::string error;
@@ -301,17 +300,17 @@ FileResult readProject(std::istream& in, FileLists& files, std::vector<Detection
   std::vector<DetectionResiduals> newResiduals;
   Calibration newCalibration;
   std::vector<Target> newTargets;
-  FileResult result = readDocument(in, isReadProjectMember,
-                                   [&](cereal::JSONInputArchive& archive) -> FileResult {
-    readRootMember(archive, "fileInfo", newFiles);
-    readRootMember(archive, "detections", newDetections);
-    readRootMember(archive, "residuals", newResiduals);
-    readRootMember(archive, "calibration", newCalibration);
-    readRootMember(archive, "targets", newTargets);
-    std::string error =
-        checkProject(newFiles, newDetections, newResiduals, newCalibration, newTargets);
-    return {error.empty(), error};
-  });
+  FileResult result =
+      readDocument(in, isReadProjectMember, [&](cereal::JSONInputArchive& archive) -> FileResult {
+        readRootMember(archive, "fileInfo", newFiles);
+        readRootMember(archive, "detections", newDetections);
+        readRootMember(archive, "residuals", newResiduals);
+        readRootMember(archive, "calibration", newCalibration);
+        readRootMember(archive, "targets", newTargets);
+        std::string error =
+            checkProject(newFiles, newDetections, newResiduals, newCalibration, newTargets);
+        return {error.empty(), error};
+      });
   if (!result.ok) return result;
   files = std::move(newFiles);
   detections = std::move(newDetections);
@@ -365,8 +364,8 @@ FileResult readCalibrationParameters(std::istream& in, Calibration& calibration)
           throw cereal::Exception(failureText(archive, member, e.what()));
         }
         std::string error = checkCalibration(loaded);
-    return {error.empty(), error};
-  });
+        return {error.empty(), error};
+      });
   if (result.ok) calibration = std::move(loaded);
   return result;
 }

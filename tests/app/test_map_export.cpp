@@ -285,8 +285,9 @@ TEST(MapExport, MapsBeyondTheAvailableMemoryAreRefused) {
   setAvailableMemoryLimit(0);
   ASSERT_TRUE(ended);
   const QStringList log = harness.logLines();
-  EXPECT_TRUE(log.contains("Camera 0: the maps of 8192 x 8192 pixels would need 768 MB; 64 MB "
-                           "are available; its maps are not written."))
+  EXPECT_TRUE(
+      log.contains("Camera 0: the maps of 8192 x 8192 pixels would need 768 MB; 64 MB "
+                   "are available; its maps are not written."))
       << log.join("\n").toStdString();
   EXPECT_EQ(log.back(), "Map export incomplete: 2 of 4 files could not be written.");
   EXPECT_EQ(filesIn(dir.path()), (QStringList{"camera_1_mapX.exr", "camera_1_mapY.exr"}));

@@ -66,8 +66,7 @@ TEST(MemoryBounds, ShortfallSaysWhatWouldNeedHowMuch) {
 TEST(MemoryBounds, ErrorMapsOfAHugeCameraAreRefused) {
   const MemoryLimit limit(256 * kMegabyte);
   const std::vector<ImageSize> sizes = {{65536, 65536}};
-  EXPECT_EQ(errorMapsShortfall(sizes),
-            "The error maps would need 98304 MB; 256 MB are available.");
+  EXPECT_EQ(errorMapsShortfall(sizes), "The error maps would need 98304 MB; 256 MB are available.");
   EXPECT_TRUE(computeErrorMaps({residualsOfCamera0()}, sizes).empty());
   // Sizes that fit are computed as before.
   const std::vector<ImageSize> small = {{320, 240}};

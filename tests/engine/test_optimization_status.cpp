@@ -232,8 +232,7 @@ TEST(Optimization, AbsurdStartValuesAreRefusedByName) {
        "Camera 0: the start value 1e+308 of parameter \"f\"" + outside},
       {"focal length 1e30", setF(1e30),
        "Camera 0: the start value 1e+30 of parameter \"f\"" + outside},
-      {"k1 -1e10",
-       [](SmallRun& r) { r.calibration.cameras[0].model->setParameter("k1", -1e10); },
+      {"k1 -1e10", [](SmallRun& r) { r.calibration.cameras[0].model->setParameter("k1", -1e10); },
        "Camera 0: the start value -1e+10 of parameter \"k1\"" + outside},
       {"target point at 1e300",
        [](SmallRun& r) { r.calibration.targets[0].objectPoints[7].x = 1e300; },
@@ -242,7 +241,9 @@ TEST(Optimization, AbsurdStartValuesAreRefusedByName) {
        [](SmallRun& r) { r.calibration.poses[2].transform.translation.z = 1e300; },
        "Pose 2: its transform's z (1e+300) is beyond 1e+06."},
       {"model without pixels",
-       [](SmallRun& r) { r.calibration.cameras[0].model->imageSize = {0, 0}; },
+       [](SmallRun& r) {
+         r.calibration.cameras[0].model->imageSize = {0, 0};
+       },
        "Camera 0: its model's image size 0 x 0 is outside 1 to 65536 pixels per side."},
   };
   for (const Case& c : cases) {
@@ -262,8 +263,9 @@ TEST(Optimization, AbsurdStartValuesAreRefusedByName) {
   // A focal length ten times the image width is a long lens, not absurd.
   SmallRun longLens;
   longLens.calibration.cameras[0].model->setParameter("f", 12800.0);
-  const std::string status = longLens.calibration.optimizeCalibration(
-      longLens.detections, OptimizationOptions{}, {}).status;
+  const std::string status =
+      longLens.calibration.optimizeCalibration(longLens.detections, OptimizationOptions{}, {})
+          .status;
   EXPECT_TRUE(status == "Successful." || status == "Not converged.") << status;
 }
 

@@ -424,7 +424,6 @@ void reverseRootMembers(rapidjson::Document& document) {
   static_cast<rapidjson::Value&>(document).Swap(reversed);
 }
 
-
 TEST(ProjectFile, UnusualAndMalformedDocuments) {
   const std::string project = projectText(smallProject());
   const std::string parameters = parametersText(smallProject().calibration);
@@ -466,12 +465,12 @@ TEST(ProjectFile, UnusualAndMalformedDocuments) {
       {"no covariance", Document::Project, erase("/covariance"), "", nullptr},
       {"covariance not even an object", Document::Project, set("/covariance", "\"none\""), "",
        nullptr},
-      {"no fileInfo", Document::Project, erase("/fileInfo"), "The document has no member \"fileInfo\"",
-       nullptr},
+      {"no fileInfo", Document::Project, erase("/fileInfo"),
+       "The document has no member \"fileInfo\"", nullptr},
       {"no detections", Document::Project, erase("/detections"),
        "The document has no member \"detections\"", nullptr},
-      {"no residuals", Document::Project, erase("/residuals"), "The document has no member \"residuals\"",
-       nullptr},
+      {"no residuals", Document::Project, erase("/residuals"),
+       "The document has no member \"residuals\"", nullptr},
       {"no calibration", Document::Project, erase("/calibration"),
        "The document has no member \"calibration\"", nullptr},
       {"no targets", Document::Project, erase("/targets"), "The document has no member \"targets\"",
@@ -490,7 +489,8 @@ TEST(ProjectFile, UnusualAndMalformedDocuments) {
          EXPECT_TRUE(sameBits(p.detections[0].featurePoints[0].point.x, 1.0));
        }},
       {"string for a double", Document::Project,
-       set("/detections/0/featurePoints/0/point/x", "\"1\""), "In \"detections\": \"x\" is not a number", nullptr},
+       set("/detections/0/featurePoints/0/point/x", "\"1\""),
+       "In \"detections\": \"x\" is not a number", nullptr},
       {"NaN for a double", Document::Project, set("/targets/0/objectPoints/1/y", "NaN"), "",
        [](const Project& p) { EXPECT_TRUE(std::isnan(p.targets[0].objectPoints[1].y)); }},
       {"id 3.0", Document::Project, set("/detections/0/featurePoints/0/id", "3.0"),
@@ -503,8 +503,7 @@ TEST(ProjectFile, UnusualAndMalformedDocuments) {
       {"largest poseId", Document::Project, set("/residuals/0/poseId", "18446744073709551615"), "",
        [](const Project& p) { EXPECT_EQ(p.residuals[0].poseId, kLargestId); }},
       {"included 1", Document::Project, set("/fileInfo/0/0/included", "1"),
-       "In \"fileInfo\": \"included\" is not true or false",
-       nullptr},
+       "In \"fileInfo\": \"included\" is not true or false", nullptr},
       {"filePath 5", Document::Project, set("/fileInfo/0/0/filePath", "5"),
        "In \"fileInfo\": \"filePath\" is not a string", nullptr},
       {"featurePoints an object", Document::Project, set("/detections/0/featurePoints", "{}"),
@@ -589,7 +588,9 @@ TEST(ProjectFile, UnusualAndMalformedDocuments) {
        "Not a JSON document: it ends early at byte offset 16 (truncated?)", nullptr,
        "{\"Calibration\": "},
       {"image size of the wrong kind", Document::Parameters,
-       set("/Calibration/cameras/0/model/ptr_wrapper/data/CameraModelCRT/CameraModelBase/imageSize/width", "\"640\""),
+       set("/Calibration/cameras/0/model/ptr_wrapper/data/CameraModelCRT/CameraModelBase/imageSize/"
+           "width",
+           "\"640\""),
        "In \"Calibration\": \"width\" is not a 32-bit integer", nullptr},
       {"parameters with a dangling constraint", Document::Parameters,
        set("/Calibration/distanceConstraints/0/featureId1", "3"),
