@@ -27,6 +27,8 @@
 #include "app/Worker.h"
 #include "model/CameraModelBase.h"
 #include "model/Geometry.h"
+#include "model/LensMaps.h"
+#include "model/MemoryBudget.h"
 
 using namespace libQuorvel;
 
@@ -170,6 +172,33 @@ class FileWriter {
   std::deque<Pending> pending_;
 };
 
+// Bytes per pixel of one camera's two maps, held while their files are
+// written, and the image codec's copy of the one it writes.
+constexpr std::uint64_t kMapBytesPerPixel = 12;
+
+// Empty when the two maps of the camera can be held, else why not. Waits for
+// the files still being written (whose maps it frees) before it refuses.
+QString mapsShortfall(const CameraModelBase& model, FileWriter& writer) {
+  const ImageSize& size = model.imageSize;
+  const std::uint64_t cells = isValidImageSize(size) ? static_cast<std::uint64_t>(size.width) *
+                                                           static_cast<std::uint64_t>(size.height)
+                                                     : 0;
+  if (cells > kMaxMapCells) {
+    return QString("its %1 x %2 pixels exceed the %3 cells a map may have")
+        .arg(size.width)
+        .arg(size.height)
+        .arg(kMaxMapCells);
+  }
+  const std::string what =
+      "the maps of " + std::to_string(size.width) + " x " + std::to_string(size.height) + " pixels";
+  const std::uint64_t bytes = bytesFor(cells, kMapBytesPerPixel);
+  if (memoryShortfall(what, bytes).empty()) return {};
+  writer.finishAll();
+  QString shortfall = QString::fromStdString(memoryShortfall(what, bytes));
+  if (shortfall.endsWith('.')) shortfall.chop(1);  // the log line goes on after it
+  return shortfall;
+}
+
 void exportDistortionMapFiles(const std::vector<Camera>& cameras, const QString& folder) {
   ExportTally tally;
   {
@@ -178,6 +207,11 @@ void exportDistortionMapFiles(const std::vector<Camera>& cameras, const QString&
       if (!cameras[i].model) {
         writer.finishAll();
         tally.skipCamera(i, 3, "no camera model");
+        continue;
+      }
+      const QString shortfall = mapsShortfall(*cameras[i].model, writer);
+      if (!shortfall.isEmpty()) {
+        tally.skipCamera(i, 3, shortfall);
         continue;
       }
       auto mapU = std::make_shared<Image<float>>();
@@ -200,6 +234,11 @@ void exportUnprojectionMapFiles(const std::vector<Camera>& cameras, const QStrin
       if (!cameras[i].model) {
         writer.finishAll();
         tally.skipCamera(i, 2, "no camera model");
+        continue;
+      }
+      const QString shortfall = mapsShortfall(*cameras[i].model, writer);
+      if (!shortfall.isEmpty()) {
+        tally.skipCamera(i, 2, shortfall);
         continue;
       }
       auto mapX = std::make_shared<Image<float>>();

@@ -93,7 +93,15 @@ void Worker::runStatistics(const Calibration& calibration, const std::vector<Det
   for (const Camera& camera : calibration.cameras) cameraSizes.push_back(imageSizeOf(camera));
 
   logInfo("Estimating error maps...");
-  emit newErrorMapsResult(computeErrorMaps(detectionResiduals, cameraSizes));
+  // A camera may declare far more pixels than memory holds maps of.
+  const std::string shortfall = errorMapsShortfall(cameraSizes);
+  if (shortfall.empty()) {
+    emit newErrorMapsResult(computeErrorMaps(detectionResiduals, cameraSizes));
+  } else {
+    QMessageLogger().warning().noquote()
+        << QString::fromStdString(shortfall) + " They are not computed.";
+    emit newErrorMapsResult({});
+  }
 
   logInfo("Estimating RPE density...");
   std::vector<std::pair<Image<double>, double>> densities(cameraCount, {Image<double>(), 0.0});

@@ -242,6 +242,10 @@ void MainWindow::on_actionOpen_Calibration_Project_triggered() {
   std::vector<Target> loadedTargets;
   const FileResult result =
       loadProject(nativePath(path), files, detections, residuals, loaded, loadedTargets);
+  if (result.unopened) {
+    qCritical().noquote() << QString::fromStdString(result.error);
+    return;
+  }
   if (!result.ok) {
     qCritical().noquote() << "Could not open " + path + ". File may have incompatible version.";
     qWarning().noquote() << QString::fromStdString(result.error);
@@ -419,18 +423,21 @@ void MainWindow::on_toolButtonExportStatistics_clicked() {
   QSettings().setValue(kExportPath, QFileInfo(path).absolutePath());
   // The dialog has asked whether to replace an existing file: the file is
   // replaced, never appended to.
+  // The system's reason is kept from the call that failed: a text stream
+  // loses it ("Unknown error"), and a later commit resets it.
   QSaveFile file(path);
-  bool written = file.open(QIODevice::WriteOnly);
-  if (written) {
-    QTextStream stream(&file);
-    stream << ui->textEditStatistics->toPlainText();
-    stream.flush();
-    written = stream.status() == QTextStream::Ok && file.commit();
+  const QByteArray text = ui->textEditStatistics->toPlainText().toUtf8();
+  QString error;
+  if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) {
+    error = file.errorString();
+    file.cancelWriting();
+  } else if (!file.commit()) {
+    error = file.errorString();
   }
-  if (written) {
+  if (error.isEmpty()) {
     qInfo().noquote() << "Exported statistics " + path;
   } else {
-    qWarning().noquote() << "Could not export statistics to " + path + ": " + file.errorString();
+    qWarning().noquote() << "Could not export statistics to " + path + ": " + error;
   }
 }
 
@@ -470,6 +477,13 @@ void MainWindow::on_actionCompare_triggered() {
   for (std::size_t i = 0; i < calibration.cameras.size(); ++i) {
     comparisons.push_back(
         compareCameras(borrowed(calibration.cameras[i]), borrowed(other.cameras[i])));
+    const std::string& message = comparisons.back().message;
+    if (message != kComparisonSuccess && message != kComparisonSizeMismatch) {
+      qWarning().noquote() << QString("Cannot compare calibrations. Camera %1: %2")
+                                  .arg(i)
+                                  .arg(QString::fromStdString(message));
+      return;
+    }
     qInfo() << "Camera" << i << "projection difference:" << comparisons.back().rms << "px RMS"
             << "(max " << comparisons.back().max << "px)";
   }

@@ -4,6 +4,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "engine/ResidualMaps.h"
 #include "model/CameraModelBase.h"
 #include "model/Geometry.h"
+#include "model/MemoryBudget.h"
 
 namespace libQuorvel {
 namespace {
@@ -26,6 +28,15 @@ std::uint8_t hueOf(double dx, double dy) {
   return static_cast<std::uint8_t>(
       std::floor(std::atan2(dy, dx) / kPi * 90.0 + 90.0 + kHueRoundOff));
 }
+
+// A ray whose projection by the first model misses its own pixel by more
+// than this (an unprojection that did not converge, far outside the field the
+// model describes) does not belong to the pixel: the pixel has no difference.
+constexpr double kRoundTripTolerance = 0.1;  // pixels
+
+// Bytes per pixel: the magnitude (float), the directions (3 bytes) and the
+// hue buffer here, and the dialog's images of both maps.
+constexpr std::uint64_t kComparisonBytesPerPixel = 16;
 
 struct RowTotals {
   double squares = 0.0;
@@ -43,6 +54,14 @@ CameraComparison compareCameras(const std::shared_ptr<const CameraModelBase>& fi
     return result;
   }
   const int W = std::max(first->imageSize.width, 0), H = std::max(first->imageSize.height, 0);
+  const std::string shortfall = memoryShortfall(
+      "The comparison of " + std::to_string(W) + " x " + std::to_string(H) + " pixels",
+      bytesFor(static_cast<std::uint64_t>(W) * static_cast<std::uint64_t>(H),
+               kComparisonBytesPerPixel));
+  if (!shortfall.empty()) {
+    result.message = shortfall;
+    return result;
+  }
   const bool sameSize = second->imageSize.width == first->imageSize.width &&
                         second->imageSize.height == first->imageSize.height;
   result.success = sameSize;
@@ -60,14 +79,20 @@ CameraComparison compareCameras(const std::shared_ptr<const CameraModelBase>& fi
       auto* hueRow = hues.ptr<std::uint8_t>(i);
       for (int j = 0; j < W; ++j) {
         const double nan = std::numeric_limits<double>::quiet_NaN();
-        double x = nan, y = nan, z = nan, u = nan, v = nan;
+        double x = nan, y = nan, z = nan, u = nan, v = nan, u0 = nan, v0 = nan;
         first->unproject(static_cast<double>(j), static_cast<double>(i), x, y, z);
+        first->project(x, y, z, u0, v0);
         second->project(x, y, z, u, v);
-        const double dx = u - j, dy = v - i;
+        // The difference is that of the two projections of one ray, so that
+        // the round-off of the first model's unprojection does not count.
+        const double dx = u - u0, dy = v - v0;
         const double length = std::sqrt(dx * dx + dy * dy);
-        // A pixel that either model cannot map has no difference; it stays
-        // 0 and black and is left out of the RMS and the maximum.
-        if (!std::isfinite(length)) continue;
+        // A pixel that either model cannot map, or whose ray the first model
+        // does not map back onto it, has no difference; it stays 0 and
+        // black and is left out of the RMS and the maximum.
+        if (!std::isfinite(length) || !(std::hypot(u0 - j, v0 - i) <= kRoundTripTolerance)) {
+          continue;
+        }
         result.magnitude.at(j, i) = static_cast<float>(length);
         totals.squares += length * length;
         totals.max = std::max(totals.max, length);

@@ -285,6 +285,15 @@ OptimizationResult Calibration::optimizeCalibration(const std::vector<Detection>
     result.status = message;
     return result;
   }
+  // From start values far outside a model's range the solver "converges" to
+  // nonsense or stalls without saying why: they are refused, named. The
+  // values are the caller's new start, no longer an optimised solution.
+  message = unreasonableStartText(*this);
+  if (!message.empty()) {
+    isOptimized = false;
+    result.status = message;
+    return result;
+  }
   for (std::size_t u = 0; u < cameras.size(); ++u) {
     const CameraModelBase& model = *cameras[u].model;
     if (!freesPinhole(model) || !isObserved(detections, u)) continue;

@@ -344,6 +344,7 @@ bool Calibration::buildOptimizationProblem(const std::vector<Detection>& detecti
   // and the solver would print every term it touches: name the first one.
   std::string nonFinite = nonFiniteInputText(*this, detections);
   if (nonFinite.empty()) nonFinite = nonFiniteStartText(*this);
+  if (nonFinite.empty()) nonFinite = unreasonableStartText(*this);
   if (!nonFinite.empty()) {
     message = nonFinite;
     return false;

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "model/Geometry.h"
+#include "model/MemoryBudget.h"
 
 namespace libQuorvel {
 
@@ -156,8 +157,19 @@ Image3b renderVoronoiErrorMap(const std::vector<Point2>& points,
   return paintCells(voronoiCells(points, residuals.size(), size), residuals, colour, size);
 }
 
+std::string errorMapsShortfall(const std::vector<ImageSize>& imageSizes) {
+  std::uint64_t pixels = 0;
+  for (const ImageSize& size : imageSizes) {
+    if (size.width > 0 && size.height > 0) {
+      pixels += static_cast<std::uint64_t>(size.width) * static_cast<std::uint64_t>(size.height);
+    }
+  }
+  return memoryShortfall("The error maps", bytesFor(pixels, kErrorMapBytesPerPixel));
+}
+
 std::vector<std::pair<Image3b, Image3b>> computeErrorMaps(
     const std::vector<DetectionResiduals>& residuals, const std::vector<ImageSize>& imageSizes) {
+  if (!errorMapsShortfall(imageSizes).empty()) return {};
   std::vector<std::pair<Image3b, Image3b>> maps(imageSizes.size());
   // Cameras are independent of one another.
   cv::parallel_for_(cv::Range(0, static_cast<int>(imageSizes.size())), [&](const cv::Range& range) {

@@ -7,8 +7,10 @@
 
 #include <opencv2/core.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -41,8 +43,18 @@ Image3b renderVoronoiErrorMap(const std::vector<Point2>& points,
                               const std::vector<Point2>& residuals, const ResidualColour& colour,
                               const ImageSize& size);
 
+// Bytes per image pixel of a camera's error maps while they are made and
+// handed on: both maps, their copy in the result signal and the window's
+// images of them.
+inline constexpr std::uint64_t kErrorMapBytesPerPixel = 24;
+
+// Empty when the error maps of cameras of these sizes fit into the available
+// memory (model/MemoryBudget.h), else why not.
+std::string errorMapsShortfall(const std::vector<ImageSize>& imageSizes);
+
 // (magnitude map, direction map) per camera index 0 .. imageSizes.size() - 1;
-// a camera without residual entries gets two black maps of its size.
+// a camera without residual entries gets two black maps of its size. Nothing
+// at all when errorMapsShortfall refuses the sizes.
 std::vector<std::pair<Image3b, Image3b>> computeErrorMaps(
     const std::vector<DetectionResiduals>& residuals, const std::vector<ImageSize>& imageSizes);
 

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "model/CameraModelBase.h"
+#include "model/CameraModelList.h"
 
 namespace libQuorvel {
 namespace {
@@ -144,6 +145,80 @@ std::string nonFiniteStartText(const Calibration& calibration) {
   for (std::size_t t = 0; t < calibration.targets.size(); ++t) {
     if (!isFinite(calibration.targets[t].transform)) {
       return "Target " + std::to_string(t) + ": its transform is not finite.";
+    }
+  }
+  return {};
+}
+
+namespace {
+
+std::string numberText(double value) {
+  std::ostringstream text;
+  text.precision(3);
+  text << value;
+  return text.str();
+}
+
+// The first component of t beyond kMaxStartCoordinate, named; empty if none.
+std::string farTransformText(const RotoTranslation& t) {
+  const std::pair<const char*, double> components[] = {
+      {"rx", t.rotation.rx},  {"ry", t.rotation.ry},  {"rz", t.rotation.rz},
+      {"x", t.translation.x}, {"y", t.translation.y}, {"z", t.translation.z}};
+  for (const auto& [name, value] : components) {
+    if (std::isfinite(value) && std::abs(value) > kMaxStartCoordinate) {
+      return std::string("its transform's ") + name + " (" + numberText(value) + ") is beyond " +
+             numberText(kMaxStartCoordinate) + ".";
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string unreasonableStartText(const Calibration& calibration) {
+  for (std::size_t c = 0; c < calibration.cameras.size(); ++c) {
+    const std::string camera = "Camera " + std::to_string(c) + ": ";
+    const CameraModelBase* model = calibration.cameras[c].model.get();
+    if (model == nullptr) continue;
+    if (!isValidImageSize(model->imageSize)) {
+      return camera + "its model's image size " + std::to_string(model->imageSize.width) + " x " +
+             std::to_string(model->imageSize.height) + " is outside 1 to " +
+             std::to_string(kMaxImageSide) + " pixels per side.";
+    }
+    const std::vector<double> defaults = defaultParameters(*model);
+    const std::vector<ParameterInfo> names = model->parameterNames();
+    for (int i = 0; i < model->parameterCount() && i < static_cast<int>(defaults.size()); ++i) {
+      const double reach = kStartValueSpread * std::max(1.0, std::abs(defaults[i]));
+      const double value = model->parameter(i);
+      // Values that are not finite are named by nonFiniteStartText.
+      if (!std::isfinite(value) || std::abs(value - defaults[i]) <= reach) continue;
+      const std::string name =
+          i < static_cast<int>(names.size()) ? names[i].name : std::to_string(i);
+      return camera + "the start value " + numberText(value) + " of parameter \"" + name +
+             "\" is outside the model's sane range (" + numberText(defaults[i] - reach) + " to " +
+             numberText(defaults[i] + reach) + ").";
+    }
+    const std::string far = farTransformText(calibration.cameras[c].transform);
+    if (!far.empty()) return camera + far;
+  }
+  for (std::size_t p = 0; p < calibration.poses.size(); ++p) {
+    const std::string far = farTransformText(calibration.poses[p].transform);
+    if (!far.empty()) return "Pose " + std::to_string(p) + ": " + far;
+  }
+  for (std::size_t t = 0; t < calibration.targets.size(); ++t) {
+    const Target& target = calibration.targets[t];
+    const std::string name = "Target " + std::to_string(t) + ": ";
+    const std::string far = farTransformText(target.transform);
+    if (!far.empty()) return name + far;
+    for (std::size_t i = 0; i < target.objectPoints.size(); ++i) {
+      const Point3& point = target.objectPoints[i];
+      const auto beyond = [](double v) {
+        return std::isfinite(v) && std::abs(v) > kMaxStartCoordinate;
+      };
+      if (!beyond(point.x) && !beyond(point.y) && !beyond(point.z)) continue;
+      return name + "point " + std::to_string(i) + " (" + numberText(point.x) + ", " +
+             numberText(point.y) + ", " + numberText(point.z) + ") lies beyond " +
+             numberText(kMaxStartCoordinate) + ".";
     }
   }
   return {};

@@ -39,6 +39,19 @@ std::string nonFiniteInputText(const Calibration& calibration,
 // that is not.
 std::string nonFiniteStartText(const Calibration& calibration);
 
+// Start values farther than this many times the larger of 1 and the default
+// start value's magnitude from that default are no start for a solve: the
+// model's default for its image size gives each parameter its scale.
+inline constexpr double kStartValueSpread = 1e6;
+// The largest magnitude of a coordinate of a target point, a translation or
+// a rotation (metres and radians) that a solve starts from.
+inline constexpr double kMaxStartCoordinate = 1e6;
+
+// Empty when every camera model has a valid image size and every start value
+// that is finite lies in its sane range (kStartValueSpread,
+// kMaxStartCoordinate), else the first that does not, named.
+std::string unreasonableStartText(const Calibration& calibration);
+
 // Empty when the detections of camera u (already known to refer to existing
 // targets and points) can constrain its intrinsics, else why not: the first
 // view whose image points are collinear, or fewer than viewsNeeded (1 or 2)

@@ -9,6 +9,8 @@
 // The display name is the class's own kModelName.
 #pragma once
 
+#include <vector>
+
 #define QUORVEL_CAMERA_MODELS(X)                          \
   X(CameraModelBrownConrady, BrownConrady, 11)            \
   X(CameraModelCentralBSpline, CentralBSpline, 6)         \
@@ -40,5 +42,9 @@ bool projectionMayRunConcurrently(const CameraModelBase& model);
 // kParameterLimit of its class in the list (0, no limit, for a class outside
 // it).
 double parameterLimit(const CameraModelBase& model);
+
+// The values a new model of the same class and image size starts from (empty
+// for a class outside the list).
+std::vector<double> defaultParameters(const CameraModelBase& model);
 
 }  // namespace libQuorvel

@@ -72,6 +72,17 @@ double parameterLimit(const CameraModelBase& model) {
   return 0.0;
 }
 
+std::vector<double> defaultParameters(const CameraModelBase& model) {
+#define QUORVEL_CAMERA_MODEL_DEFAULTS(Class, Enumerator, value) \
+  if (typeid(model) == typeid(Class)) {                         \
+    const auto values = Class::initialValues(model.imageSize);  \
+    return std::vector<double>(values.begin(), values.end());   \
+  }
+  QUORVEL_CAMERA_MODELS(QUORVEL_CAMERA_MODEL_DEFAULTS)
+#undef QUORVEL_CAMERA_MODEL_DEFAULTS
+  return {};
+}
+
 }  // namespace libQuorvel
 
 // Serialization.h refers to this symbol, so any program that writes or reads

@@ -17,6 +17,7 @@
 
 #include <cereal/archives/json.hpp>
 // For the exact reading of numbers (model/JsonNumbers.cpp).
+#include <rapidjson/error/en.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 

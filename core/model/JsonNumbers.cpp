@@ -2,10 +2,13 @@
 
 #include "model/JsonNumbers.h"
 
+#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <istream>
+#include <memory>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -131,23 +134,169 @@ bool nearestDouble(const char* text, rj::SizeType length, double& value) {
   return true;
 }
 
-// Forwards every event to the writer, numbers made exact on the way.
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The bytes of the document as the reader sees them, with one change: the
+// exponent of a number whose digits are all zero becomes "0", since the
+// reader refuses "0e400" as too big although it is zero. Tell() counts the
+// bytes of the file, so the reader's offsets are the file's.
+class DocumentStream {
+ public:
+  typedef char Ch;
+
+  explicit DocumentStream(std::istream& in) : in_(in) {}
+
+  Ch Peek() {
+    if (number_ == Number::ZeroExponent) {
+      while (isDigit(rawPeek())) rawTake();
+    }
+    const Ch c = rawPeek();
+    return number_ == Number::ExponentStart && allZero_ && isDigit(c) ? '0' : c;
+  }
+  Ch Take() {
+    const Ch c = Peek();
+    rawTake();
+    follow(c);
+    return c;
+  }
+  std::size_t Tell() const { return consumed_ + static_cast<std::size_t>(next_ - buffer_); }
+  // The byte after the last one read, or EOF when the file ended there.
+  int following() {
+    return rawPeek() == '\0' && next_ == end_ ? std::char_traits<char>::eof()
+                                              : static_cast<unsigned char>(*next_);
+  }
+
+  // The reader only reads this stream.
+  Ch* PutBegin() { return nullptr; }
+  void Put(Ch) {}
+  void Flush() {}
+  std::size_t PutEnd(Ch*) { return 0; }
+
+ private:
+  enum class Text { Outside, InString, Escape };
+  enum class Number { None, Mantissa, ExponentStart, ZeroExponent, Exponent };
+
+  // Follows strings and numbers well enough to know where a number's
+  // exponent begins; the reader itself judges the syntax.
+  void follow(Ch c) {
+    switch (text_) {
+      case Text::InString:
+        if (c == '\\') text_ = Text::Escape;
+        if (c == '"') text_ = Text::Outside;
+        return;
+      case Text::Escape:
+        text_ = Text::InString;
+        return;
+      case Text::Outside:
+        break;
+    }
+    switch (number_) {
+      case Number::Mantissa:
+        if (isDigit(c)) {
+          allZero_ = allZero_ && c == '0';
+          return;
+        }
+        if (c == '.') return;
+        if (c == 'e' || c == 'E') {
+          number_ = Number::ExponentStart;
+          return;
+        }
+        break;
+      case Number::ExponentStart:
+        if (c == '+' || c == '-') return;
+        if (isDigit(c)) {
+          number_ = allZero_ ? Number::ZeroExponent : Number::Exponent;
+          return;
+        }
+        break;
+      case Number::ZeroExponent:
+      case Number::Exponent:
+        if (isDigit(c)) return;
+        break;
+      case Number::None:
+        break;
+    }
+    number_ = Number::None;
+    if (c == '"') {
+      text_ = Text::InString;
+    } else if (c == '-' || isDigit(c)) {
+      number_ = Number::Mantissa;
+      allZero_ = c == '-' || c == '0';
+    }
+  }
+
+  // The file's bytes, read in blocks; '\0' at its end, as the reader expects.
+  Ch rawPeek() {
+    if (next_ == end_ && !refill()) return '\0';
+    return *next_;
+  }
+  void rawTake() {
+    if (next_ != end_ || refill()) ++next_;
+  }
+  bool refill() {
+    consumed_ += static_cast<std::size_t>(end_ - buffer_);
+    next_ = end_ = buffer_;
+    if (in_.rdbuf() == nullptr) return false;
+    const std::streamsize read = in_.rdbuf()->sgetn(buffer_, sizeof buffer_);
+    if (read <= 0) return false;
+    end_ = buffer_ + read;
+    return true;
+  }
+
+  std::istream& in_;
+  char buffer_[1 << 16];
+  char* next_ = buffer_;
+  char* end_ = buffer_;
+  std::size_t consumed_ = 0;  // bytes before buffer_
+  Text text_ = Text::Outside;
+  Number number_ = Number::None;
+  bool allZero_ = false;
+};
+
+// Forwards every event to the writer, numbers made exact on the way, except
+// the root members that the filter refuses.
 class ExactNumbers : public rj::BaseReaderHandler<rj::UTF8<>, ExactNumbers> {
  public:
-  explicit ExactNumbers(rj::Writer<rj::StringBuffer>& writer) : writer_(writer) {}
+  ExactNumbers(rj::Writer<rj::StringBuffer>& writer, const RootMemberFilter& keep)
+      : writer_(writer), keep_(keep) {}
 
   const std::string& error() const { return error_; }
 
-  bool Null() { return writer_.Null(); }
-  bool Bool(bool b) { return writer_.Bool(b); }
-  bool String(const char* s, rj::SizeType length, bool) { return writer_.String(s, length); }
-  bool Key(const char* s, rj::SizeType length, bool) { return writer_.Key(s, length); }
-  bool StartObject() { return writer_.StartObject(); }
-  bool EndObject(rj::SizeType count) { return writer_.EndObject(count); }
-  bool StartArray() { return writer_.StartArray(); }
-  bool EndArray(rj::SizeType count) { return writer_.EndArray(count); }
+  bool Null() {
+    return value([&] { return writer_.Null(); });
+  }
+  bool Bool(bool b) {
+    return value([&] { return writer_.Bool(b); });
+  }
+  bool String(const char* s, rj::SizeType length, bool) {
+    return value([&] { return writer_.String(s, length); });
+  }
+  bool Key(const char* s, rj::SizeType length, bool) {
+    if (skipping_) return true;
+    if (depth_ == 1 && keep_) {
+      skipping_ = !keep_(std::string(s, length), rootMembers_);
+      ++rootMembers_;
+      if (skipping_) return true;
+    }
+    return writer_.Key(s, length);
+  }
+  bool StartObject() {
+    ++depth_;
+    return skipping_ || writer_.StartObject();
+  }
+  bool EndObject(rj::SizeType count) { return close() || writer_.EndObject(count); }
+  bool StartArray() {
+    ++depth_;
+    return skipping_ || writer_.StartArray();
+  }
+  bool EndArray(rj::SizeType count) { return close() || writer_.EndArray(count); }
 
   bool RawNumber(const char* text, rj::SizeType length, bool) {
+    return value([&] { return exactNumber(text, length); });
+  }
+
+ private:
+  bool exactNumber(const char* text, rj::SizeType length) {
     // NaN and the infinities are tokens, not conversions. The reader also
     // lets a fraction or an exponent follow them ("NaN.0", "Inf.5e3"), which
     // its conversion then mistakes for digits: such a token is no number.
@@ -167,7 +316,6 @@ class ExactNumbers : public rj::BaseReaderHandler<rj::UTF8<>, ExactNumbers> {
     return number(exact, std::strlen(exact));
   }
 
- private:
   // A token the archive converts to exactly value, always with an exponent so
   // that it stays a floating-point number and never becomes an integer.
   static bool exactForm(double value, char (&token)[64]) {
@@ -180,6 +328,26 @@ class ExactNumbers : public rj::BaseReaderHandler<rj::UTF8<>, ExactNumbers> {
         std::to_chars(token, token + sizeof token - 1, value, std::chars_format::scientific, 17);
     *full.ptr = '\0';
     return archiveReading(token, read) && sameBits(read, value);
+  }
+
+  // A scalar value, written unless it belongs to a member left out (whose
+  // value it is, or ends). A document that is one scalar is refused.
+  template <class Write>
+  bool value(Write&& write) {
+    if (depth_ == 0) {
+      error_ = "Not a JSON object: the document is a single value";
+      return false;
+    }
+    if (!skipping_) return write();
+    if (depth_ == 1) skipping_ = false;
+    return true;
+  }
+  // True when the container closed belongs to a member left out.
+  bool close() {
+    --depth_;
+    if (!skipping_) return false;
+    if (depth_ == 1) skipping_ = false;
+    return true;
   }
 
   // The writer's own RawNumber quotes the token: it would become a string.
@@ -195,16 +363,53 @@ class ExactNumbers : public rj::BaseReaderHandler<rj::UTF8<>, ExactNumbers> {
   }
 
   rj::Writer<rj::StringBuffer>& writer_;
+  const RootMemberFilter& keep_;
   std::string error_;
+  int depth_ = 0;                // containers open around the next event
+  bool skipping_ = false;        // inside a root member left out
+  std::size_t rootMembers_ = 0;  // root members met so far
 };
+
+// What the reader found wrong, and where.
+std::string parseErrorText(const rj::ParseResult& result, int firstByte, bool zeroByteAtError,
+                           bool atEnd) {
+  const std::string offset = " at byte offset " + std::to_string(result.Offset());
+  if (firstByte == 0xEF) {
+    return "Not a JSON document: it begins with a byte-order mark; the file must be UTF-8 "
+           "without one";
+  }
+  if (firstByte == 0xFE || firstByte == 0xFF || firstByte == 0 || zeroByteAtError) {
+    return "Not a JSON document: a zero byte or a UTF-16 byte-order mark" + offset +
+           "; the file must be UTF-8";
+  }
+  switch (result.Code()) {
+    case rj::kParseErrorDocumentEmpty:
+      return "Not a JSON document: the file is empty or blank";
+    case rj::kParseErrorDocumentRootNotSingular:
+      return "Not a JSON document: text follows the document" + offset;
+    default:
+      break;
+  }
+  if (atEnd) return "Not a JSON document: it ends early" + offset + " (truncated?)";
+  std::string reason = rj::GetParseError_En(result.Code());
+  if (!reason.empty() && reason.back() == '.') reason.pop_back();
+  if (!reason.empty()) {
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  }
+  return "Not a JSON document: " + reason + offset;
+}
 
 }  // namespace
 
-bool exactJsonText(std::istream& in, std::string& text, std::string& error) {
-  rj::IStreamWrapper stream(in);
+bool exactJsonText(std::istream& in, std::string& text, std::string& error,
+                   const RootMemberFilter& keep) {
+  const int firstByte = in.peek();
+  // Large: its block buffer lives on the heap.
+  auto owned = std::make_unique<DocumentStream>(in);
+  DocumentStream& stream = *owned;
   rj::StringBuffer buffer;
   rj::Writer<rj::StringBuffer> writer(buffer);
-  ExactNumbers handler(writer);
+  ExactNumbers handler(writer, keep);
   rj::Reader reader;
   const rj::ParseResult result = reader.Parse<kTextFlags>(stream, handler);
   if (!handler.error().empty()) {
@@ -212,12 +417,15 @@ bool exactJsonText(std::istream& in, std::string& text, std::string& error) {
     return false;
   }
   if (result.Code() == rj::kParseErrorNumberTooBig) {
-    error = "Number beyond the range of a double at offset " + std::to_string(result.Offset());
+    error = "Number beyond the range of a double at byte offset " + std::to_string(result.Offset());
     return false;
   }
   if (result.IsError()) {
-    text.clear();
-    return true;
+    // The reader sees a zero byte and the end of the file alike.
+    const int next = stream.following();
+    const bool atEnd = next == std::char_traits<char>::eof();
+    error = parseErrorText(result, firstByte, next == 0, atEnd);
+    return false;
   }
   text.assign(buffer.GetString(), buffer.GetSize());
   return true;

@@ -2,6 +2,8 @@
 
 #include "model/ProjectFile.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -48,17 +50,98 @@ FileResult writeDocument(std::ostream& out, WriteMembers&& writeMembers) {
   });
 }
 
-// The archive reads the document only after its numbers were made exact.
+// The system's reason for the last failed call.
+std::string systemReason() { return std::strerror(errno); }
+
+const std::string kMissingMember = "JSON Parsing failed - provided NVP (";
+const std::string kAssertion = "rapidjson internal assertion failure: ";
+
+// What a failed assertion of the archive's value access says of the value.
+std::string wrongKind(const std::string& assertion) {
+  static const std::pair<const char*, const char*> kinds[] = {
+      {"IsObject()", "is not an object"},
+      {"IsArray()", "is not an array"},
+      {"IsNumber()", "is not a number"},
+      {"IsBool()", "is not true or false"},
+      {"IsString()", "is not a string"},
+      {"data_.f.flags & kIntFlag", "is not a 32-bit integer"},
+      {"data_.f.flags & kUintFlag", "is not an unsigned 32-bit integer"},
+      {"data_.f.flags & kInt64Flag", "is not a 64-bit integer"},
+      {"data_.f.flags & kUint64Flag", "is not an unsigned 64-bit integer"},
+  };
+  for (const auto& [expression, text] : kinds) {
+    if (assertion == expression) return text;
+  }
+  return "is not what it should be (" + assertion + ")";
+}
+
+// The archive's failure inside root member `member`, said in the document's
+// terms: the member missing, or the member whose value is of the wrong kind.
+// The archive is still where it failed.
+std::string failureText(const cereal::JSONInputArchive& archive, const std::string& member,
+                        const std::string& what) {
+  const std::string where = "In \"" + member + "\": ";
+  if (what.rfind(kMissingMember, 0) == 0) {
+    const std::string name =
+        what.substr(kMissingMember.size(), what.size() - kMissingMember.size() - 11);
+    if (name == member) return "The document has no member \"" + member + "\"";
+    return where + "no member \"" + name + "\"";
+  }
+  if (what.rfind(kAssertion, 0) == 0) {
+    const std::string kind = wrongKind(what.substr(kAssertion.size()));
+    const char* name = archive.getNodeName();
+    if (name == nullptr) return where + "a value " + kind;
+    if (name == member) return "\"" + member + "\" " + kind;
+    return where + "\"" + std::string(name) + "\" " + kind;
+  }
+  if (what == "No more objects in input") return where + "a member is missing";
+  return where + what;
+}
+
+// Reads one member of the root; a failure names where it happened.
+template <class T>
+void readRootMember(cereal::JSONInputArchive& archive, const char* name, T& value) {
+  try {
+    archive(cereal::make_nvp(name, value));
+  } catch (const std::exception& e) {
+    throw cereal::Exception(failureText(archive, name, e.what()));
+  }
+}
+
+// The archive reads the document only after its numbers were made exact and
+// the root members it does not read were left out.
 template <class ReadMembers>
-FileResult readDocument(std::istream& in, ReadMembers&& readMembers) {
+FileResult readDocument(std::istream& in, const RootMemberFilter& keep, ReadMembers&& readMembers) {
   return guarded([&]() -> FileResult {
     std::string text;
     std::string error;
-    if (!exactJsonText(in, text, error)) return {false, error};
+    if (!exactJsonText(in, text, error, keep)) return {false, error};
     std::istringstream exact(std::move(text));
     cereal::JSONInputArchive archive(exact);
     return readMembers(archive);
   });
+}
+
+// The members of a project document that are read back.
+const char* const kProjectMembers[] = {"fileInfo", "detections", "residuals", "calibration",
+                                       "targets"};
+
+bool isReadProjectMember(const std::string& name, std::size_t) {
+  for (const char* member : kProjectMembers) {
+    if (name == member) return true;
+  }
+  return false;
+}
+
+// A calibration-parameters document is read from its first root member.
+bool isFirstMember(const std::string&, std::size_t index) { return index == 0; }
+
+// A whole document already written to memory.
+FileResult writeText(std::ostream& out, const std::string& text) {
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.flush();
+  if (!out) return {false, "Could not write the document"};
+  return {true, {}};
 }
 
 // A name in the target's folder that no file has yet.
@@ -85,10 +168,14 @@ FileResult replaceFile(const std::string& path, Write&& write) {
   if (temporary.empty()) return {false, "Could not find a temporary name beside " + path};
 
   std::ofstream out(temporary, std::ios::out | std::ios::trunc);
-  if (!out) return {false, "Could not create " + temporary.string()};
+  if (!out) return {false, "Could not create " + temporary.string() + ": " + systemReason()};
+  errno = 0;
   FileResult result = write(out);
   out.close();
-  if (result.ok && out.fail()) result = {false, "Could not write " + temporary.string()};
+  if (result.ok && out.fail()) {
+    result = {false, "Could not write " + temporary.string() +
+                         (errno != 0 ? ": " + systemReason() : std::string())};
+  }
 
   std::error_code error;
   if (result.ok) {
@@ -186,9 +273,23 @@ FileResult saveProject(const std::string& path, const FileLists& files,
                        const std::vector<DetectionResiduals>& residuals,
                        const Calibration& calibration, const CovarianceResult& covariance,
                        const std::vector<Target>& targets) {
-  return replaceFile(path, [&](std::ostream& out) {
-    return writeProject(out, files, detections, residuals, calibration, covariance, targets);
-  });
+  std::ostringstream document;
+  FileResult result =
+      writeProject(document, files, detections, residuals, calibration, covariance, targets);
+  if (!result.ok) return result;
+  // A saved project that the reader would refuse is lost work: refuse it here.
+  {
+    std::istringstream written(document.str());
+    FileLists readFiles;
+    std::vector<Detection> readDetections;
+    std::vector<DetectionResiduals> readResiduals;
+    Calibration readCalibration;
+    std::vector<Target> readTargets;
+    result = readProject(written, readFiles, readDetections, readResiduals, readCalibration,
+                         readTargets);
+  }
+  if (!result.ok) return {false, "The project could not be opened again: " + result.error};
+  return replaceFile(path, [&](std::ostream& out) { return writeText(out, document.str()); });
 }
 
 FileResult readProject(std::istream& in, FileLists& files, std::vector<Detection>& detections,
@@ -199,15 +300,17 @@ FileResult readProject(std::istream& in, FileLists& files, std::vector<Detection
   std::vector<DetectionResiduals> newResiduals;
   Calibration newCalibration;
   std::vector<Target> newTargets;
-  FileResult result = readDocument(in, [&](cereal::JSONInputArchive& archive) -> FileResult {
-    archive(cereal::make_nvp("fileInfo", newFiles), cereal::make_nvp("detections", newDetections),
-            cereal::make_nvp("residuals", newResiduals),
-            cereal::make_nvp("calibration", newCalibration),
-            cereal::make_nvp("targets", newTargets));
-    std::string error =
-        checkProject(newFiles, newDetections, newResiduals, newCalibration, newTargets);
-    return {error.empty(), error};
-  });
+  FileResult result =
+      readDocument(in, isReadProjectMember, [&](cereal::JSONInputArchive& archive) -> FileResult {
+        readRootMember(archive, "fileInfo", newFiles);
+        readRootMember(archive, "detections", newDetections);
+        readRootMember(archive, "residuals", newResiduals);
+        readRootMember(archive, "calibration", newCalibration);
+        readRootMember(archive, "targets", newTargets);
+        std::string error =
+            checkProject(newFiles, newDetections, newResiduals, newCalibration, newTargets);
+        return {error.empty(), error};
+      });
   if (!result.ok) return result;
   files = std::move(newFiles);
   detections = std::move(newDetections);
@@ -222,7 +325,7 @@ FileResult loadProject(const std::string& path, FileLists& files,
                        std::vector<DetectionResiduals>& residuals, Calibration& calibration,
                        std::vector<Target>& targets) {
   std::ifstream in(path);
-  if (!in) return {false, "Could not read " + path};
+  if (!in) return {false, "Could not read " + path + ": " + systemReason(), true};
   return readProject(in, files, detections, residuals, calibration, targets);
 }
 
@@ -233,17 +336,36 @@ FileResult writeCalibrationParameters(std::ostream& out, const Calibration& cali
 }
 
 FileResult saveCalibrationParameters(const std::string& path, const Calibration& calibration) {
-  return replaceFile(
-      path, [&](std::ostream& out) { return writeCalibrationParameters(out, calibration); });
+  std::ostringstream document;
+  FileResult result = writeCalibrationParameters(document, calibration);
+  if (!result.ok) return result;
+  {
+    std::istringstream written(document.str());
+    Calibration read;
+    result = readCalibrationParameters(written, read);
+  }
+  if (!result.ok) return {false, "The file could not be read again: " + result.error};
+  return replaceFile(path, [&](std::ostream& out) { return writeText(out, document.str()); });
 }
 
 FileResult readCalibrationParameters(std::istream& in, Calibration& calibration) {
   Calibration loaded;
-  FileResult result = readDocument(in, [&](cereal::JSONInputArchive& archive) -> FileResult {
-    archive(loaded);  // unnamed: the first root member, whatever its name
-    std::string error = checkCalibration(loaded);
-    return {error.empty(), error};
-  });
+  FileResult result =
+      readDocument(in, isFirstMember, [&](cereal::JSONInputArchive& archive) -> FileResult {
+        // No name: an empty root object, or a root array read by position.
+        const char* name = archive.getNodeName();
+        const std::string member = name != nullptr ? name : "Calibration";
+        try {
+          archive(loaded);  // unnamed: the first root member, whatever its name
+        } catch (const std::exception& e) {
+          if (name == nullptr && std::string(e.what()) == "No more objects in input") {
+            throw cereal::Exception("The document has no member");
+          }
+          throw cereal::Exception(failureText(archive, member, e.what()));
+        }
+        std::string error = checkCalibration(loaded);
+        return {error.empty(), error};
+      });
   if (result.ok) calibration = std::move(loaded);
   return result;
 }

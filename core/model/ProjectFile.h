@@ -20,6 +20,9 @@ namespace libQuorvel {
 struct FileResult {
   bool ok = false;
   std::string error;  // why it failed: the archive's text or our own; empty when ok
+  // The file itself could not be opened: error holds the system's reason, and
+  // nothing was read.
+  bool unopened = false;
 };
 
 // The project's image files, indexed by pose and then by camera.

@@ -18,6 +18,7 @@
 
 #include "WorkerFixture.h"
 #include "model/CameraModelBase.h"
+#include "model/MemoryBudget.h"
 #include "support/SyntheticRig.h"
 
 using namespace libQuorvel;
@@ -270,3 +271,24 @@ TEST(MapExport, FailedWritesAreReportedFileByFile) {
 }
 
 }  // namespace
+
+// Maps that the available memory cannot hold are refused per camera, with
+// the reason, before they are allocated; the other cameras are written.
+TEST(MapExport, MapsBeyondTheAvailableMemoryAreRefused) {
+  setAvailableMemoryLimit(std::uint64_t{64} << 20);
+  QTemporaryDir dir;
+  WorkerHarness harness;
+  const std::vector<Camera> cameras = {lensCamera({8192, 8192}, 4000, -0.1, 0.0, 0, 0),
+                                       twoCameras()[1]};
+  invokeExport(harness, "exportUnprojectionMaps", cameras, dir.path());
+  const bool ended = waitForEnd(harness);
+  setAvailableMemoryLimit(0);
+  ASSERT_TRUE(ended);
+  const QStringList log = harness.logLines();
+  EXPECT_TRUE(
+      log.contains("Camera 0: the maps of 8192 x 8192 pixels would need 768 MB; 64 MB "
+                   "are available; its maps are not written."))
+      << log.join("\n").toStdString();
+  EXPECT_EQ(log.back(), "Map export incomplete: 2 of 4 files could not be written.");
+  EXPECT_EQ(filesIn(dir.path()), (QStringList{"camera_1_mapX.exr", "camera_1_mapY.exr"}));
+}

@@ -8,6 +8,8 @@
 
 #include "WorkerFixture.h"
 #include "app/StatisticsReport.h"
+#include "model/CameraModelBase.h"
+#include "model/MemoryBudget.h"
 #include "model/models/CameraModelOpenCVFisheye.h"
 #include "support/SyntheticRig.h"
 
@@ -250,6 +252,27 @@ TEST(StatisticsJob, CameraWithoutResidualsKeepsEmptyResults) {
   EXPECT_TRUE(recorder.report.contains("\tCamera 0:\n") &&
               recorder.report.contains("\tCamera 2:\n"));
   EXPECT_FALSE(recorder.report.contains("\tCamera 1:\n"));
+}
+
+// A camera that declares 65536 x 65536 pixels (as a hand-edited project may)
+// gets no error maps of 2 x 12.9 GB: the stage says why and the job goes on.
+TEST(StatisticsJob, ErrorMapsBeyondTheAvailableMemoryAreRefused) {
+  Fixture f = rigFixture(1);
+  f.calibration.cameras[0].model->imageSize = {65536, 65536};
+  setGates(false, false, false);
+  setAvailableMemoryLimit(std::uint64_t{1} << 30);
+  WorkerHarness harness;
+  StatisticsRecorder recorder(harness.worker());
+  runStatistics(harness, recorder, f);
+  setAvailableMemoryLimit(0);
+  clearGates();
+
+  EXPECT_TRUE(recorder.errorMaps.empty());
+  EXPECT_TRUE(harness.logLines().contains(
+      "The error maps would need 98304 MB; 1024 MB are available. They are not computed."))
+      << harness.logLines().join("\n").toStdString();
+  EXPECT_EQ(recorder.events,
+            (std::vector<std::string>{"errorMaps", "densities", "statistics", "done"}));
 }
 
 TEST(StatisticsJob, ReportOfASmallFixture) {

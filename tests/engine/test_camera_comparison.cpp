@@ -101,3 +101,24 @@ TEST(CameraComparison, SizeMismatchAndLegendPlacement) {
   EXPECT_NEAR(small.magnitude.at(7, 44), 1.0, 1e-9);   // above the square: the map
   EXPECT_NEAR(small.magnitude.at(15, 52), 1.0, 1e-9);  // right of the square: the map
 }
+
+// A calibration compared with itself on an image far larger than the field
+// its lens model describes: where the unprojection does not converge, the
+// pixel has no difference, and everywhere else the difference is zero. The
+// rays of the corners of a 4000 x 4000 image lie far beyond the radius at
+// which this distortion folds back.
+TEST(CameraComparison, SelfComparisonBeyondTheLensFieldIsZero) {
+  const ImageSize size{4000, 4000};
+  const Point2 centre = imageCentre(size);
+  const std::shared_ptr<const CameraModelBase> model =
+      makeOpenCvCamera(size, 1000.0, -0.3, 0.0, centre.x, centre.y).model->clone();
+  const CameraComparison result = compareCameras(model, model->clone());
+  EXPECT_TRUE(result.success);
+  EXPECT_LT(result.max, 1e-6);
+  EXPECT_LT(result.rms, 1e-6);
+  // The centre lies inside the field and is compared; a corner is not.
+  const std::array<std::uint8_t, 3> black{0, 0, 0};
+  EXPECT_EQ(result.magnitude.at(2000, 2000), 0.0f);
+  EXPECT_NE(result.directions.at(2000, 2000), black);
+  EXPECT_EQ(result.directions.at(10, 10), black);
+}

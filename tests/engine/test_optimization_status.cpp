@@ -213,6 +213,62 @@ INSTANTIATE_TEST_SUITE_P(
                     ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Finite start values far outside what a model can mean (as typed into the
+// optimisation dialog or imported, and re-optimised without initialisation)
+// are refused before the solve, naming the value; the calibration is then no
+// longer marked optimised, since its values are no solution.
+TEST(Optimization, AbsurdStartValuesAreRefusedByName) {
+  struct Case {
+    const char* name;
+    std::function<void(SmallRun&)> change;
+    std::string status;  // the beginning of the status text
+  };
+  const auto setF = [](double f) {
+    return [f](SmallRun& r) { r.calibration.cameras[0].model->setParameter("f", f); };
+  };
+  const std::string outside = " is outside the model's sane range (";
+  const Case cases[] = {
+      {"largest double focal length", setF(1e308),
+       "Camera 0: the start value 1e+308 of parameter \"f\"" + outside},
+      {"focal length 1e30", setF(1e30),
+       "Camera 0: the start value 1e+30 of parameter \"f\"" + outside},
+      {"k1 -1e10", [](SmallRun& r) { r.calibration.cameras[0].model->setParameter("k1", -1e10); },
+       "Camera 0: the start value -1e+10 of parameter \"k1\"" + outside},
+      {"target point at 1e300",
+       [](SmallRun& r) { r.calibration.targets[0].objectPoints[7].x = 1e300; },
+       "Target 0: point 7 (1e+300, 0, 0) lies beyond 1e+06."},
+      {"pose 1e300 away",
+       [](SmallRun& r) { r.calibration.poses[2].transform.translation.z = 1e300; },
+       "Pose 2: its transform's z (1e+300) is beyond 1e+06."},
+      {"model without pixels",
+       [](SmallRun& r) {
+         r.calibration.cameras[0].model->imageSize = {0, 0};
+       },
+       "Camera 0: its model's image size 0 x 0 is outside 1 to 65536 pixels per side."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SmallRun run;
+    run.calibration.isOptimized = true;  // a re-optimisation
+    c.change(run);
+    int calls = 0;
+    const OptimizationResult result = run.calibration.optimizeCalibration(
+        run.detections, OptimizationOptions{}, [&](int, double) { return ++calls > 0; });
+    EXPECT_EQ(result.status.substr(0, c.status.size()), c.status) << result.status;
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(calls, 0);
+    EXPECT_FALSE(run.calibration.isOptimized);
+  }
+
+  // A focal length ten times the image width is a long lens, not absurd.
+  SmallRun longLens;
+  longLens.calibration.cameras[0].model->setParameter("f", 12800.0);
+  const std::string status =
+      longLens.calibration.optimizeCalibration(longLens.detections, OptimizationOptions{}, {})
+          .status;
+  EXPECT_TRUE(status == "Successful." || status == "Not converged.") << status;
+}
+
 // One view of a target whose points do not lie in one plane constrains the
 // intrinsics on its own.
 TEST(Optimization, OneViewOfASpatialTargetIsSolved) {

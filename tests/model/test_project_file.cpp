@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -423,14 +424,18 @@ void reverseRootMembers(rapidjson::Document& document) {
   static_cast<rapidjson::Value&>(document).Swap(reversed);
 }
 
-const std::string kNotFound = "JSON Parsing failed - provided NVP (";
-const std::string kAssertion = "rapidjson internal assertion failure: ";
-
 TEST(ProjectFile, UnusualAndMalformedDocuments) {
   const std::string project = projectText(smallProject());
   const std::string parameters = parametersText(smallProject().calibration);
   const auto none = [](rapidjson::Document&) {};
   const std::string deepArray = std::string(1000000, '[') + std::string(1000000, ']');
+  // The project with one target coordinate written as the given number text.
+  const std::string marked = edited(project, set("/targets/0/objectPoints/1/y", "123456.5"));
+  const auto withNumber = [&](const std::string& number) {
+    std::string text = marked;
+    text.replace(text.find("123456.5"), std::strlen("123456.5"), number);
+    return text;
+  };
 
   struct Case {
     const char* name;
@@ -460,54 +465,93 @@ TEST(ProjectFile, UnusualAndMalformedDocuments) {
       {"no covariance", Document::Project, erase("/covariance"), "", nullptr},
       {"covariance not even an object", Document::Project, set("/covariance", "\"none\""), "",
        nullptr},
-      {"no fileInfo", Document::Project, erase("/fileInfo"), kNotFound + "fileInfo) not found",
-       nullptr},
+      {"no fileInfo", Document::Project, erase("/fileInfo"),
+       "The document has no member \"fileInfo\"", nullptr},
       {"no detections", Document::Project, erase("/detections"),
-       kNotFound + "detections) not found", nullptr},
-      {"no residuals", Document::Project, erase("/residuals"), kNotFound + "residuals) not found",
-       nullptr},
+       "The document has no member \"detections\"", nullptr},
+      {"no residuals", Document::Project, erase("/residuals"),
+       "The document has no member \"residuals\"", nullptr},
       {"no calibration", Document::Project, erase("/calibration"),
-       kNotFound + "calibration) not found", nullptr},
-      {"no targets", Document::Project, erase("/targets"), kNotFound + "targets) not found",
+       "The document has no member \"calibration\"", nullptr},
+      {"no targets", Document::Project, erase("/targets"), "The document has no member \"targets\"",
        nullptr},
       {"no cameras in the calibration", Document::Project, erase("/calibration/cameras"),
-       kNotFound + "cameras) not found", nullptr},
+       "In \"calibration\": no member \"cameras\"", nullptr},
       {"status 1.0", Document::Project, set("/fileInfo/0/0/status", "1.0"),
-       kAssertion + "data_.f.flags & kIntFlag", nullptr},
+       "In \"fileInfo\": \"status\" is not a 32-bit integer", nullptr},
       {"refIdx 2.5", Document::Project, set("/targets/0/refIdx", "2.5"),
-       kAssertion + "data_.f.flags & kIntFlag", nullptr},
+       "In \"targets\": \"refIdx\" is not a 32-bit integer", nullptr},
       {"refIdx beyond 32 bits", Document::Project, set("/targets/0/refIdx", "2147483648"),
-       kAssertion + "data_.f.flags & kIntFlag", nullptr},
+       "In \"targets\": \"refIdx\" is not a 32-bit integer", nullptr},
       {"integer for a double", Document::Project, set("/detections/0/featurePoints/0/point/x", "1"),
        "",
        [](const Project& p) {
          EXPECT_TRUE(sameBits(p.detections[0].featurePoints[0].point.x, 1.0));
        }},
       {"string for a double", Document::Project,
-       set("/detections/0/featurePoints/0/point/x", "\"1\""), kAssertion + "IsNumber()", nullptr},
+       set("/detections/0/featurePoints/0/point/x", "\"1\""),
+       "In \"detections\": \"x\" is not a number", nullptr},
       {"NaN for a double", Document::Project, set("/targets/0/objectPoints/1/y", "NaN"), "",
        [](const Project& p) { EXPECT_TRUE(std::isnan(p.targets[0].objectPoints[1].y)); }},
       {"id 3.0", Document::Project, set("/detections/0/featurePoints/0/id", "3.0"),
-       kAssertion + "data_.f.flags & kUint64Flag", nullptr},
+       "In \"detections\": \"id\" is not an unsigned 64-bit integer", nullptr},
       {"id -1", Document::Project, set("/detections/0/featurePoints/0/id", "-1"),
-       kAssertion + "data_.f.flags & kUint64Flag", nullptr},
+       "In \"detections\": \"id\" is not an unsigned 64-bit integer", nullptr},
       {"poseId beyond 64 bits", Document::Project,
        set("/detections/1/poseId", "18446744073709551616"),
-       kAssertion + "data_.f.flags & kUint64Flag", nullptr},
+       "In \"detections\": \"poseId\" is not an unsigned 64-bit integer", nullptr},
       {"largest poseId", Document::Project, set("/residuals/0/poseId", "18446744073709551615"), "",
        [](const Project& p) { EXPECT_EQ(p.residuals[0].poseId, kLargestId); }},
-      {"included 1", Document::Project, set("/fileInfo/0/0/included", "1"), kAssertion + "IsBool()",
-       nullptr},
+      {"included 1", Document::Project, set("/fileInfo/0/0/included", "1"),
+       "In \"fileInfo\": \"included\" is not true or false", nullptr},
       {"filePath 5", Document::Project, set("/fileInfo/0/0/filePath", "5"),
-       kAssertion + "IsString()", nullptr},
+       "In \"fileInfo\": \"filePath\" is not a string", nullptr},
       {"featurePoints an object", Document::Project, set("/detections/0/featurePoints", "{}"),
-       kAssertion + "IsArray()", nullptr},
+       "In \"detections\": a value is not an array", nullptr},
       {"calibration an array", Document::Project, set("/calibration", "[]"),
-       kNotFound + "cameras) not found", nullptr},
+       "In \"calibration\": no member \"cameras\"", nullptr},
       {"calibration a number", Document::Project, set("/calibration", "5"),
-       kAssertion + "IsObject()", nullptr},
-      {"not JSON", Document::Project, none, kAssertion + "IsObject()", nullptr, "{\"fileInfo\": ["},
-      {"empty", Document::Project, none, kAssertion + "IsObject()", nullptr, " "},
+       "\"calibration\" is not an object", nullptr},
+      // Documents that are no JSON say what is wrong and where.
+      {"truncated", Document::Project, none,
+       "Not a JSON document: it ends early at byte offset 14 (truncated?)", nullptr,
+       "{\"fileInfo\": ["},
+      {"empty", Document::Project, none, "Not a JSON document: the file is empty or blank", nullptr,
+       " "},
+      {"nothing at all", Document::Project, none, "Not a JSON document: the file is empty or blank",
+       nullptr, "\n"},
+      {"garbage", Document::Project, none, "Not a JSON document: invalid value at byte offset 0",
+       nullptr, "PK\x03\x04 zip"},
+      {"missing comma", Document::Project, none,
+       "Not a JSON document: missing a comma or '}' after an object member at byte offset 16",
+       nullptr, "{\"fileInfo\": [] \"detections\": []}"},
+      {"byte-order mark", Document::Project, none,
+       "Not a JSON document: it begins with a byte-order mark; the file must be UTF-8 without one",
+       nullptr, "\xEF\xBB\xBF{}"},
+      {"UTF-16 with its mark", Document::Project, none,
+       "Not a JSON document: a zero byte or a UTF-16 byte-order mark at byte offset 0; the file "
+       "must be UTF-8",
+       nullptr, std::string("\xFF\xFE{\0}\0", 6)},
+      {"UTF-16 without a mark", Document::Project, none,
+       "Not a JSON document: a zero byte or a UTF-16 byte-order mark at byte offset 1; the file "
+       "must be UTF-8",
+       nullptr, std::string("{\0}\0", 4)},
+      {"trailing text", Document::Project, none,
+       "Not a JSON document: text follows the document at byte offset 3", nullptr, "{} x"},
+      {"a single value", Document::Project, none,
+       "Not a JSON object: the document is a single value", nullptr, "42"},
+      {"number beyond range", Document::Project, none,
+       "Number beyond the range of a double at byte offset " +
+           std::to_string(marked.find("123456.5")),
+       nullptr, withNumber("1e400")},
+      {"zero with a large exponent", Document::Project, none, "",
+       [](const Project& p) { EXPECT_TRUE(sameBits(p.targets[0].objectPoints[1].y, 0.0)); },
+       withNumber("0e400")},
+      {"negative zero with a large exponent", Document::Project, none, "",
+       [](const Project& p) { EXPECT_TRUE(sameBits(p.targets[0].objectPoints[1].y, -0.0)); },
+       withNumber("-0.000e+99999")},
+      {"ignored zeros with large exponents", Document::Project, none, "", nullptr,
+       "{\"ignored\": [0e999, -0.0E+400], " + project.substr(1)},
       // Ids and sizes that would index out of range.
       {"feature id beyond its target", Document::Project,
        set("/detections/0/featurePoints/1/id", "3"), "detection 0: target 0 has no feature 3",
@@ -537,9 +581,17 @@ TEST(ProjectFile, UnusualAndMalformedDocuments) {
        [](rapidjson::Document& d) { d.MemberBegin()->name.SetString("Kalibrierung"); }, "",
        nullptr},
       {"second root member ignored", Document::Parameters, set("/Other", "[]"), "", nullptr},
-      {"a project file", Document::Parameters, none, kNotFound + "cameras) not found", nullptr,
-       project},
-      {"empty root", Document::Parameters, none, "No more objects in input", nullptr, "{}"},
+      {"a project file", Document::Parameters, none, "In \"fileInfo\": no member \"cameras\"",
+       nullptr, project},
+      {"empty root", Document::Parameters, none, "The document has no member", nullptr, "{}"},
+      {"parameters truncated", Document::Parameters, none,
+       "Not a JSON document: it ends early at byte offset 16 (truncated?)", nullptr,
+       "{\"Calibration\": "},
+      {"image size of the wrong kind", Document::Parameters,
+       set("/Calibration/cameras/0/model/ptr_wrapper/data/CameraModelCRT/CameraModelBase/imageSize/"
+           "width",
+           "\"640\""),
+       "In \"Calibration\": \"width\" is not a 32-bit integer", nullptr},
       {"parameters with a dangling constraint", Document::Parameters,
        set("/Calibration/distanceConstraints/0/featureId1", "3"),
        "distance constraint 0: target 0 has no feature 3", nullptr},
@@ -664,6 +716,55 @@ TEST(ProjectFile, SavesReplaceOnlyWithCompleteDocuments) {
                         small.covariance, small.targets);
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.error, "Could not write the document");
+}
+
+// A camera whose model has no valid image size (what an optimisation of a
+// camera without a model left behind) would be written but never read back:
+// the save refuses it with the reader's reason and keeps the previous file.
+TEST(ProjectFile, SavesOnlyWhatOpensAgain) {
+  TemporaryFolder folder;
+  const fs::path file = folder.path() / "project.json";
+  writeText(file, "previous");
+  Project sizeless = smallProject();
+  sizeless.calibration.cameras[1].model = std::make_unique<CameraModelFOV>(ImageSize{0, 0});
+  const std::string reason =
+      "In \"calibration\": Image size 0 x 0 outside 1 to 65536 pixels per side";
+
+  FileResult result =
+      saveProject(file.string(), sizeless.files, sizeless.detections, sizeless.residuals,
+                  sizeless.calibration, sizeless.covariance, sizeless.targets);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error, "The project could not be opened again: " + reason);
+  EXPECT_EQ(readText(file), "previous");
+
+  result = saveCalibrationParameters(file.string(), sizeless.calibration);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error, "The file could not be read again: " + reason.substr(0, 3) +
+                              "\"Calibration\"" + reason.substr(16));
+  EXPECT_EQ(readText(file), "previous");
+  EXPECT_EQ(folder.entries(), 1u);
+
+  // A camera without any model is written and read back as it is.
+  const Project small = smallProject();
+  result = saveProject(file.string(), small.files, small.detections, small.residuals,
+                       small.calibration, small.covariance, small.targets);
+  ASSERT_TRUE(result.ok) << result.error;
+  Project loaded;
+  result = loadProject(file.string(), loaded.files, loaded.detections, loaded.residuals,
+                       loaded.calibration, loaded.targets);
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_FALSE(loaded.calibration.cameras[1].model);
+}
+
+// A file that cannot be opened gives the system's reason, not a parse error.
+TEST(ProjectFile, UnreadableFileGivesTheSystemsReason) {
+  TemporaryFolder folder;
+  const fs::path missing = folder.path() / "missing.json";
+  Project loaded;
+  const FileResult result = loadProject(missing.string(), loaded.files, loaded.detections,
+                                        loaded.residuals, loaded.calibration, loaded.targets);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error, "Could not read " + missing.string() + ": " + std::strerror(ENOENT));
 }
 
 // Runs operation with the standard error stream captured.

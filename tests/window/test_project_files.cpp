@@ -383,4 +383,19 @@ TEST_F(ProjectFilesTest, EmptyProjectRefusesAnUnreadableOrEmptyCalibration) {
   EXPECT_EQ(countLogLinesEndingWith(ui()->textEditLog, "Please run optimization."), 0);
 }
 
+// A file that cannot be opened is not blamed on its version: the log gives
+// the system's reason, and the project stays as it was.
+TEST_F(ProjectFilesTest, MissingProjectFileGivesTheSystemsReason) {
+  const SyntheticProject good = makeProject(2, 2, false);
+  ASSERT_TRUE(good.write(dir.filePath("good.json")));
+  open(dir.filePath("good.json"));
+  const std::string before = saveAndRead(dir.filePath("before.json"));
+  const QString missing = dir.filePath("missing.json");
+  open(missing);
+  const QStringList log = logMessages(ui()->textEditLog);
+  ASSERT_FALSE(log.isEmpty());
+  EXPECT_EQ(log.back(), "CRITICAL: Could not read " + missing + ": No such file or directory");
+  EXPECT_EQ(saveAndRead(dir.filePath("after.json")), before);
+}
+
 }  // namespace
