@@ -136,14 +136,20 @@ std::vector<Detection> detectInImage(const QString& path, const std::vector<Poin
     return detections;
   }
 
+  std::string foundGridRefusal;
+  inputs.refusal = &foundGridRefusal;
   try {
     const TargetDetector* detector = targetDetectorFor(type.toStdString());
     if (!detector) {
       log.items(QtCriticalMsg, "Invalid feature type.");
     } else if (!detector->detect(image, objectPoints, inputs, detections)) {
       const DetectionFailureMessage& failure = detector->failure;
-      log.plain(failure.level == DetectionFailureMessage::Level::Warning ? QtWarningMsg : QtInfoMsg,
-                failure.text + (failure.nativePath ? QDir::toNativeSeparators(path) : path));
+      const QtMsgType level =
+          failure.level == DetectionFailureMessage::Level::Warning ? QtWarningMsg : QtInfoMsg;
+      log.plain(level, failure.text + (failure.nativePath ? QDir::toNativeSeparators(path) : path));
+      // A grid of the size asked for that is not the board: most likely the
+      // size is wrong, which the user can mend.
+      if (!foundGridRefusal.empty()) log.plain(level, QString::fromStdString(foundGridRefusal));
     }
   } catch (const std::exception& e) {
     // A library error inside one image must not end the job or the program.

@@ -9,6 +9,7 @@
 #include "detection/CharucoDetection.h"
 #include "detection/CheckerboardDetection.h"
 #include "detection/CheckerboardMarker.h"
+#include "detection/GridPlausibility.h"
 #include "detection/PointConfiguration.h"
 #include "detection/SubpixelRefinement.h"
 #include "detection/TagGrid.h"
@@ -38,6 +39,13 @@ bool detectCheckerboardTarget(const GreyImage& image, const std::vector<Point3>&
                               const DetectionInputs& in, std::vector<Detection>& detections) {
   PointList points;
   if (!detectCheckerboard(image, in.grid, points) || points.size() > objectPoints.size()) {
+    return false;
+  }
+  // The finder returns some grid of the size asked for even on a board of
+  // another size; only the board itself is kept.
+  const std::string refusal = checkerboardGridRefusal(image, in.grid, points);
+  if (!refusal.empty()) {
+    if (in.refusal) *in.refusal = refusal;
     return false;
   }
   const IdList ids = sequentialIds(points.size());

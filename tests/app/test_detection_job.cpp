@@ -234,6 +234,20 @@ TEST(DetectionJob, EdgeCases) {
          EXPECT_TRUE(h.logLines().contains("Could not detect checkerboard in " +
                                            h.detectionResults[0].filePath));
        }},
+      {"a board of another size: not detected, and the size is named",
+       [](const QTemporaryDir& dir, std::vector<std::vector<std::string>>& paths) {
+         // The finder returns a 4 x 5 grid on this 5 x 7 board.
+         setTargetSettings("Checkerboard", 4, 5, kSquare);
+         paths = {{writeImage(dir, "board.png", checkerboardView(0.0, 0.0))}};
+       },
+       nullptr,
+       [](const WorkerHarness& h) {
+         EXPECT_TRUE(h.detectionResults[0].detections.empty());
+         EXPECT_TRUE(h.logLines().contains("Could not detect checkerboard in " +
+                                           h.detectionResults[0].filePath));
+         EXPECT_TRUE(h.logContains("for a board of 4 x 5 inner corners"));
+         EXPECT_TRUE(h.logContains("Check the board size"));
+       }},
       {"refIdx line without '=' is ignored",
        [](const QTemporaryDir& dir, std::vector<std::vector<std::string>>& paths) {
          setTargetSettings("Checkerboard", kRows, kColumns, kSquare, "refIdx 5\n");

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "detection/CheckerboardDetection.h"
 #include "detection/TargetDetectors.h"
 #include "support/Render.h"
 
@@ -217,4 +218,52 @@ TEST(TargetDetectors, CheckerboardEntryOnARenderedBoard) {
   EXPECT_TRUE(detections.empty());
   EXPECT_EQ(entry->failure.level, DetectionFailureMessage::Level::Warning);
   EXPECT_STREQ(entry->failure.text, "Could not detect checkerboard in ");
+}
+
+TEST(TargetDetectors, CheckerboardOfAnotherSizeIsRefused) {
+  // A board of 6 x 9 inner corners, asked for smaller sizes: the finder
+  // returns grids for some of them (every second corner, corners on the
+  // outer border, a part of the board); none may become a detection, and the
+  // reason names the size asked for. The right size is still accepted.
+  const int rows = 6, columns = 9;
+  struct View {
+    double tiltX, tiltY, roll, fill;
+  };
+  const View views[] = {{0.0, 0.0, 0.0, 0.6}, {0.3, -0.2, 0.1, 0.7}, {0.5, 0.1, -0.3, 0.5}};
+  const GridSize wrongSizes[] = {{5, 8}, {3, 4}, {4, 6}, {3, 8}, {5, 4}};
+  const TargetDetector* entry = targetDetectorFor("Checkerboard");
+  ASSERT_NE(entry, nullptr);
+  int finderGrids = 0;
+  for (const View& view : views) {
+    RenderSettings settings;
+    settings.width = 800;
+    settings.height = 600;
+    settings.blurSigma = 0.7;
+    settings.noiseSigma = 2.0;
+    const cv::Matx33d H = viewHomography(columns + 1, rows + 1, {800, 600}, view.tiltX, view.tiltY,
+                                         view.roll, view.fill);
+    const GreyImage image =
+        toGreyImage(renderPlane(checkerboardPattern(rows, columns, 1.0), H, settings));
+    for (const GridSize& size : wrongSizes) {
+      SCOPED_TRACE(testing::Message()
+                   << "view " << &view - views << ", size " << size.rows << " x " << size.columns);
+      PointList found;
+      finderGrids += detectCheckerboard(image, size, found);
+      DetectionInputs inputs;
+      inputs.grid = size;
+      std::string refusal;
+      inputs.refusal = &refusal;
+      std::vector<Detection> detections;
+      EXPECT_FALSE(
+          entry->detect(image, grid(int(size.rows), int(size.columns), 1.0), inputs, detections));
+      EXPECT_TRUE(detections.empty());
+      const std::string named = std::to_string(size.rows) + " x " + std::to_string(size.columns);
+      if (!found.empty()) EXPECT_NE(refusal.find(named), std::string::npos) << refusal;
+    }
+    DetectionInputs inputs;
+    inputs.grid = {rows, columns};
+    std::vector<Detection> detections;
+    EXPECT_TRUE(entry->detect(image, grid(rows, columns, 1.0), inputs, detections));
+  }
+  EXPECT_GT(finderGrids, 0);
 }
