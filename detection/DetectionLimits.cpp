@@ -39,6 +39,7 @@ struct Layout {
   double pitch;                   // pixels per feature
   const char* feature;            // what a grid counts, for the message
   std::uint64_t maxFeatures = 0;  // the most the finder takes in time; 0 for no bound
+  const char* finder = "the grid finder";
 };
 
 std::string gridText(const GridSize& grid) {
@@ -123,7 +124,13 @@ std::string gridSizeRefusal(TargetType type, const GridSize& grid, const GridCon
       layout = {3, grid.rows, grid.columns, kSquarePixels, "corners"};
       break;
     case TargetType::CheckerboardMarker:
-      layout = {2, grid.rows, grid.columns, kSquarePixels, "corners"};
+      layout = {2,
+                grid.rows,
+                grid.columns,
+                kSquarePixels,
+                "corners",
+                kMaxBoardSearchCorners,
+                "the board search"};
       break;
     case TargetType::ChAruCo: {
       const cv::Ptr<cv::aruco::Dictionary> dictionary = selectDictionary(context.dictionary);
@@ -171,7 +178,7 @@ std::string gridSizeRefusal(TargetType type, const GridSize& grid, const GridCon
   }
   if (layout.maxFeatures > 0 && grid.rows * grid.columns > layout.maxFeatures) {
     s << "A " << typeName(type) << " grid of " << gridText(grid) << " " << layout.feature
-      << " has more than the " << layout.maxFeatures << " the grid finder takes.";
+      << " has more than the " << layout.maxFeatures << " " << layout.finder << " takes.";
     return s.str();
   }
   const double pixels = static_cast<double>(image.width) * static_cast<double>(image.height);

@@ -22,6 +22,12 @@ namespace libQuorvel {
 // noise), so one image stays below 2.7 GB.
 constexpr std::uint64_t kMaxDetectionPixels = std::uint64_t{1} << 25;
 
+// The most corners the board search of "Checkerboard Marker" takes, asked
+// for or found in the image: every corner seeds a board that grows over the
+// others, so the search's time grows with the square of the corners (5000
+// corners about 3 s, 10,000 about 12 s, 40,000 over 3 minutes).
+constexpr std::uint64_t kMaxBoardSearchCorners = 8000;
+
 // The peak memory one detection may take on an image of this size (at most
 // that of the largest image taken), in bytes;
 // the detection job keeps the sum over the images it works on at once within

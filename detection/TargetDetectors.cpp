@@ -65,7 +65,8 @@ bool detectCheckerboardMarkerTarget(const GreyImage& image, const std::vector<Po
   PointList points;
   IdList ids;
   std::vector<Point3> targetPoints;
-  if (!detectCheckerboardMarker(image, in.grid, markerRow, markerColumn, points, ids) ||
+  if (!detectCheckerboardMarker(image, in.grid, markerRow, markerColumn, points, ids,
+                                in.refusal) ||
       !acceptBoard(objectPoints, points, ids, targetPoints)) {
     return false;
   }

@@ -229,6 +229,47 @@ TEST(DetectorBoundsCheckerboardMarker, DenseBoardWithoutMarker) {
   EXPECT_FALSE(detectCheckerboardMarker(image, {99, 99}, 50, 50, points, ids));
 }
 
+// "Checkerboard Marker" on dense boards the limits of the image accept: a
+// board of 200 x 200 squares on 3000 x 3000 pixels took 63 s and one of
+// 300 x 300 on 5792 x 5792 over 400 s, most of it in the board search, whose
+// time grows with the square of the corners. Asked for, such a grid is
+// refused before any work; asked for a small board, the image's corners are
+// counted and too many refuse it, saying so.
+TEST(DetectorBoundsCheckerboardMarker, DenseBoardsAreRefusedWithTheReason) {
+  struct Row {
+    int side, squares;
+    GridSize grid;
+    const char* says;
+  };
+  const Row rows[] = {
+      {3000, 200, {199, 199}, "has more than the 8000 the board search takes"},
+      {3000, 200, {12, 12}, "checkerboard corners, more than the 8000 the board search takes"},
+      {5792, 300, {10, 15}, "checkerboard corners, more than the 8000 the board search takes"},
+  };
+  const TargetDetector* entry = nullptr;
+  for (const TargetDetector& e : TargetDetectors) {
+    if (e.type == TargetType::CheckerboardMarker) entry = &e;
+  }
+  ASSERT_NE(entry, nullptr);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.squares << " squares on " << row.side << " pixels, "
+                                    << row.grid.rows << " x " << row.grid.columns);
+    const int square = row.side / (row.squares + 1);
+    const GreyImage image = fromMat(binaryBoard(row.side, row.side, square, square / 2));
+    DetectionInputs inputs;
+    inputs.grid = row.grid;
+    std::string refusal;
+    inputs.refusal = &refusal;
+    const std::vector<Point3> objectPoints =
+        targetObjectPoints("Checkerboard Marker", row.grid.rows, row.grid.columns, 1.0, {});
+    std::vector<Detection> detections;
+    EXPECT_FALSE(entry->detect(image, objectPoints, inputs, detections));
+    const std::string reason =
+        refusal.empty() ? gridSizeRefusal(TargetType::CheckerboardMarker, row.grid, {}) : refusal;
+    EXPECT_NE(reason.find(row.says), std::string::npos) << reason;
+  }
+}
+
 // What the detection job and the per-image step say about a grid before any
 // detector runs: the reason names the limit.
 TEST(DetectorBoundsLimits, RefusalsNameTheLimit) {
