@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+
+#include <unistd.h>
+
+#include <opencv2/aruco.hpp>
 
 #include "detection/CheckerboardDetection.h"
 #include "detection/TargetDetectors.h"
@@ -258,7 +263,9 @@ TEST(TargetDetectors, CheckerboardOfAnotherSizeIsRefused) {
           entry->detect(image, grid(int(size.rows), int(size.columns), 1.0), inputs, detections));
       EXPECT_TRUE(detections.empty());
       const std::string named = std::to_string(size.rows) + " x " + std::to_string(size.columns);
-      if (!found.empty()) EXPECT_NE(refusal.find(named), std::string::npos) << refusal;
+      if (!found.empty()) {
+        EXPECT_NE(refusal.find(named), std::string::npos) << refusal;
+      }
     }
     DetectionInputs inputs;
     inputs.grid = {rows, columns};
@@ -266,4 +273,40 @@ TEST(TargetDetectors, CheckerboardOfAnotherSizeIsRefused) {
     EXPECT_TRUE(entry->detect(image, grid(rows, columns, 1.0), inputs, detections));
   }
   EXPECT_GT(finderGrids, 0);
+}
+
+TEST(TargetDetectors, ChArUcoCovarianceDebugImageOnlyInAGivenFolder) {
+  // "withCovariance" draws the covariances into "covars.png" in the debug
+  // folder given, and only there; without a folder nothing is written.
+  const auto dictionary = cv::aruco::getPredefinedDictionary(cv::aruco::DICT_5X5_1000);
+  RenderSettings settings;
+  settings.width = 640;
+  settings.height = 480;
+  settings.blurSigma = 0.8;
+  const GreyImage image =
+      toGreyImage(renderPlane(charucoPattern(7, 5, 40.0, 40.0 * 7 / 9, dictionary, 0, true),
+                              viewHomography(280, 200, {640, 480}, 0.2, 0.1, 0.1), settings));
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("charuco-debug-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder / "given");
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(folder);
+  const TargetDetector* entry = targetDetectorFor("ChAruCo");
+  ASSERT_NE(entry, nullptr);
+  for (const bool given : {false, true}) {
+    DetectionInputs inputs;
+    inputs.grid = {4, 6};
+    inputs.dictionary = MarkerDictionary::DICT_5X5;
+    inputs.options = {{"withCovariance", OptionValue(true)}};
+    if (given) inputs.debugFolder = (folder / "given").string();
+    std::vector<Detection> detections;
+    ASSERT_TRUE(entry->detect(image, grid(4, 6, 1.0), inputs, detections));
+    ASSERT_EQ(detections.size(), 1u);
+    EXPECT_GT(detections[0].featurePoints[0].covariance.xx, 0.0);
+    EXPECT_EQ(std::filesystem::exists(folder / "given" / "covars.png"), given);
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder / "covars.png"));
+  std::filesystem::current_path(previous);
+  std::filesystem::remove_all(folder);
 }
