@@ -77,32 +77,25 @@ std::string gridRefusal(const QString& type, const GridSize& grid, const GridCon
   return detector ? gridSizeRefusal(detector->type, grid, context) : std::string();
 }
 
-// The memory the system can still give, in bytes; 0 when it does not say.
-std::uint64_t availableMemory() {
-  QFile file(QStringLiteral("/proc/meminfo"));
-  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return 0;
-  for (QByteArray line = file.readLine(); !line.isEmpty(); line = file.readLine()) {
-    if (!line.startsWith("MemAvailable:")) continue;
-    const QList<QByteArray> fields = line.simplified().split(' ');
-    bool ok = false;
-    const std::uint64_t kib = fields.size() >= 2 ? fields[1].toULongLong(&ok) : 0;
-    return ok ? kib * 1024 : 0;
-  }
-  return 0;
-}
-
+// memory: what the detectors may take for one image, in bytes (0: unknown).
 std::vector<Detection> detectInImage(const QString& path, const std::vector<Point3>& objectPoints,
-                                     const OptionalSettings& options, ImageLog& log) {
+                                     const OptionalSettings& options, std::uint64_t memory,
+                                     ImageLog& log) {
   std::vector<Detection> detections;
   const QSettings settings;
   const QString type = settings.value("detectFeatures/type").toString();
   const GridSize grid{settings.value("detectFeatures/rows").toULongLong(),
                       settings.value("detectFeatures/columns").toULongLong()};
 
-  // An image too large for the detectors is refused before it is decoded.
+  // An image too large for the detectors or for the memory there is, is
+  // refused before it is decoded where its header tells its size.
+  const auto sizeRefusal = [memory](const ImageSize& size) {
+    const std::string refusal = imageSizeRefusal(size);
+    return refusal.empty() ? imageMemoryRefusal(size, memory) : refusal;
+  };
   const ImageSize headerSize = imageFileSize(path);
-  if (headerSize.width > 0 && !imageSizeRefusal(headerSize).empty()) {
-    log.plain(QtWarningMsg, QString::fromStdString(imageSizeRefusal(headerSize)) +
+  if (headerSize.width > 0 && !sizeRefusal(headerSize).empty()) {
+    log.plain(QtWarningMsg, QString::fromStdString(sizeRefusal(headerSize)) +
                                 " Skipped: " + QDir::toNativeSeparators(path));
     return detections;
   }
@@ -124,7 +117,7 @@ std::vector<Detection> detectInImage(const QString& path, const std::vector<Poin
 
   // The job checked the grid against the dictionary for every start id; what
   // is left is whether this image can show it.
-  std::string refusal = imageSizeRefusal(image.size);
+  std::string refusal = sizeRefusal(image.size);
   if (refusal.empty()) {
     refusal = gridRefusal(type, grid,
                           {inputs.dictionary, inputs.startIds.empty() ? 0 : inputs.startIds.front(),
@@ -169,9 +162,14 @@ std::vector<Detection> Worker::detectFeaturesInImage(const QString& path,
                                                      const std::vector<Point3>& objectPoints,
                                                      const OptionalSettings& options) const {
   ImageLog log;
-  std::vector<Detection> detections = detectInImage(path, objectPoints, options, log);
+  std::vector<Detection> detections =
+      detectInImage(path, objectPoints, options, detectionMemory(), log);
   log.flush();
   return detections;
+}
+
+std::uint64_t Worker::detectionMemory() const {
+  return detectionMemoryLimit_ > 0 ? detectionMemoryLimit_ : detectionMemoryAvailable();
 }
 
 void Worker::runDetection(const std::vector<std::vector<FileInfo>>& fileInfo) {
@@ -196,13 +194,15 @@ void Worker::runDetection(const std::vector<std::vector<FileInfo>>& fileInfo) {
                     << " tagSpacing: " << kalibrTagSpacing(options);
   }
   // A grid no detector can take is refused before its target points are
-  // made: for every start id, in the largest image the detectors take.
+  // made: for every start id, in the largest image the memory holds.
+  const std::uint64_t memory = detectionMemory();
   const MarkerDictionary dictionary = enumeratorOf(
       DictionaryNames, settings.value("detectFeatures/dictionary").toString().toStdString());
   for (const int startId :
        parseStartIds(settings.value("detectFeatures/startId", "0").toString())) {
     const std::string refusal = gridRefusal(
-        type, {rows, columns}, {dictionary, startId, optionInt(options, "tagIdStride", 0), {}});
+        type, {rows, columns},
+        {dictionary, startId, optionInt(options, "tagIdStride", 0), largestDetectionImage(memory)});
     if (!refusal.empty()) {
       logger().critical().noquote() << QString::fromStdString(refusal);
       emit detectionDone();
@@ -245,22 +245,23 @@ void Worker::runDetection(const std::vector<std::vector<FileInfo>>& fileInfo) {
     ImageLog log;
   };
   // As many images at once as there are threads, and as fit into the memory
-  // there is: the largest image of the cameras at the detectors' peak.
+  // there is: the largest image of the cameras at the detectors' peak. An
+  // image that does not fit even alone is refused by itself.
   std::uint64_t perImage = 0;
   for (const FileInfo& first : fileInfo[0]) {
     perImage = std::max(
         perImage, detectionMemoryEstimate(imageFileSize(QString::fromStdString(first.filePath))));
   }
   const std::size_t window =
-      imagesInFlight(QThread::idealThreadCount(), maxImagesInFlight_, availableMemory(), perImage);
+      imagesInFlight(QThread::idealThreadCount(), maxImagesInFlight_, memory, perImage);
   std::deque<std::future<Outcome>> inFlight;
   std::size_t submitted = 0;
   const auto submit = [&] {
     while (submitted < items.size() && inFlight.size() < window) {
       const QString path = items[submitted++].path;
-      inFlight.push_back(std::async(std::launch::async, [path, &objectPoints, &options] {
+      inFlight.push_back(std::async(std::launch::async, [path, &objectPoints, &options, memory] {
         Outcome outcome;
-        outcome.detections = detectInImage(path, objectPoints, options, outcome.log);
+        outcome.detections = detectInImage(path, objectPoints, options, memory, outcome.log);
         return outcome;
       }));
     }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <opencv2/imgproc.hpp>
 
 #include "detection/CheckerboardMarker.h"
@@ -51,8 +53,14 @@ const NamedImage kImages[] = {
     {"OneColumn", [] { return GreyImage(1, 2000, 40); }},
     {"OneRow", [] { return GreyImage(2000, 1, 200); }},
     {"ThreeByThree", [] { return GreyImage(3, 3, 0); }},
-    // Just above the pixel budget: refused before any work.
-    {"Huge", [] { return GreyImage(8193, 4097, 128); }},
+    // More pixels than the decoder reads, as a header would say: refused
+    // before any pixel is touched (it has none).
+    {"Huge",
+     [] {
+       GreyImage huge;
+       huge.size = {40000, 30000};
+       return huge;
+     }},
     {"Noise",
      [] {
        cv::Mat m(480, 640, CV_8UC1);
@@ -322,9 +330,54 @@ TEST(DetectorBoundsLimits, RefusalsNameTheLimit) {
       EXPECT_NE(refusal.find(row.says), std::string::npos) << what << ": " << refusal;
     }
   }
+  // Images of 45 to 61 megapixel cameras are taken; only the decoder's
+  // limit refuses an image by its size alone.
   EXPECT_EQ(imageSizeRefusal({6000, 5000}), "");
-  EXPECT_EQ(
-      imageSizeRefusal({8193, 4097}),
-      "The image of 8193 x 4097 pixels is larger than the 32 megapixels feature detection takes.");
+  EXPECT_EQ(imageSizeRefusal({8193, 4097}), "");
+  EXPECT_EQ(imageSizeRefusal({9504, 6336}), "");
+  EXPECT_EQ(imageSizeRefusal({40000, 30000}),
+            "The image of 40000 x 30000 pixels is larger than the 1024 megapixels feature "
+            "detection takes.");
   EXPECT_NE(imageSizeRefusal({0, 0}), "");
+}
+
+// An image is refused when the detectors' working memory for it exceeds
+// what the machine has available; the reason names both figures.
+TEST(DetectorBoundsLimits, MemoryRefusalNamesBothFigures) {
+  constexpr std::uint64_t GB = std::uint64_t{1} << 30;
+  struct Row {
+    ImageSize size;
+    std::uint64_t available;
+    const char* says;  // empty: taken
+  };
+  const Row rows[] = {
+      {{9504, 6336}, 16 * GB, ""},
+      {{9504, 6336}, 0, ""},  // not known: nothing refused
+      {{9504, 6336},
+       2 * GB,
+       "The image of 9504 x 6336 pixels needs about 4.5 GB of memory for feature detection, "
+       "more than the 2.0 GB available."},
+      {{640, 480}, GB / 8, ""},
+      {{640, 480},
+       GB / 32,
+       "needs about 87 MB of memory for feature detection, more than the 32 MB"},
+  };
+  for (const Row& row : rows) {
+    const std::string refusal = imageMemoryRefusal(row.size, row.available);
+    if (*row.says == '\0') {
+      EXPECT_EQ(refusal, "") << row.size.width << " " << row.available;
+    } else {
+      EXPECT_NE(refusal.find(row.says), std::string::npos) << refusal;
+    }
+    EXPECT_EQ(refusal.empty(),
+              row.available == 0 || detectionMemoryEstimate(row.size) <= row.available);
+  }
+  // What the system says it has left: no more than its physical memory and
+  // no less than its free pages.
+  const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  const std::uint64_t physical = page * static_cast<std::uint64_t>(sysconf(_SC_PHYS_PAGES));
+  const std::uint64_t free = page * static_cast<std::uint64_t>(sysconf(_SC_AVPHYS_PAGES));
+  const std::uint64_t available = detectionMemoryAvailable();
+  EXPECT_LE(available, physical);
+  EXPECT_GE(available, free / 2);
 }
