@@ -101,22 +101,10 @@ std::string gridRefusal(const QString& type, const GridSize& grid, const GridCon
   return detector ? gridSizeRefusal(detector->type, grid, context) : std::string();
 }
 
-// The memory the system can still give, in bytes; 0 when it does not say.
-std::uint64_t availableMemory() {
-  QFile file(QStringLiteral("/proc/meminfo"));
-  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return 0;
-  for (QByteArray line = file.readLine(); !line.isEmpty(); line = file.readLine()) {
-    if (!line.startsWith("MemAvailable:")) continue;
-    const QList<QByteArray> fields = line.simplified().split(' ');
-    bool ok = false;
-    const std::uint64_t kib = fields.size() >= 2 ? fields[1].toULongLong(&ok) : 0;
-    return ok ? kib * 1024 : 0;
-  }
-  return 0;
-}
-
+// memory: what the detectors may take for one image, in bytes (0: unknown).
 std::vector<Detection> detectInImage(const QString& path, const std::vector<Point3>& objectPoints,
-                                     const OptionalSettings& options, ImageLog& log) {
+                                     const OptionalSettings& options, std::uint64_t memory,
+                                     ImageLog& log) {
   std::vector<Detection> detections;
   const QSettings settings;
   const QString type = settings.value("detectFeatures/type").toString();
@@ -125,15 +113,19 @@ std::vector<Detection> detectInImage(const QString& path, const std::vector<Poin
 
   // Nothing is decoded before the header has given the size: a file without
   // one (a FIFO or a device among them, which a read would wait on for good)
-  // counts as unreadable, and an image too large for the detectors is
-  // refused.
+  // counts as unreadable, and an image too large for the detectors or for
+  // the memory there is, is refused.
+  const auto sizeRefusal = [memory](const ImageSize& size) {
+    const std::string refusal = imageSizeRefusal(size);
+    return refusal.empty() ? imageMemoryRefusal(size, memory) : refusal;
+  };
   const ImageSize headerSize = imageFileSize(path);
   if (headerSize.width <= 0) {
     log.items(QtWarningMsg, "Could not read image file ", path);
     return detections;
   }
-  if (!imageSizeRefusal(headerSize).empty()) {
-    log.plain(QtWarningMsg, QString::fromStdString(imageSizeRefusal(headerSize)) +
+  if (!sizeRefusal(headerSize).empty()) {
+    log.plain(QtWarningMsg, QString::fromStdString(sizeRefusal(headerSize)) +
                                 " Skipped: " + QDir::toNativeSeparators(path));
     return detections;
   }
@@ -155,7 +147,7 @@ std::vector<Detection> detectInImage(const QString& path, const std::vector<Poin
 
   // The job checked the grid against the dictionary for every start id; what
   // is left is whether this image can show it.
-  std::string refusal = imageSizeRefusal(image.size);
+  std::string refusal = sizeRefusal(image.size);
   if (refusal.empty()) {
     refusal = gridRefusal(type, grid,
                           {inputs.dictionary, inputs.startIds.empty() ? 0 : inputs.startIds.front(),
@@ -167,14 +159,20 @@ std::vector<Detection> detectInImage(const QString& path, const std::vector<Poin
     return detections;
   }
 
+  std::string foundGridRefusal;
+  inputs.refusal = &foundGridRefusal;
   try {
     const TargetDetector* detector = targetDetectorFor(type.toStdString());
     if (!detector) {
       log.items(QtCriticalMsg, "Invalid feature type.");
     } else if (!detector->detect(image, objectPoints, inputs, detections)) {
       const DetectionFailureMessage& failure = detector->failure;
-      log.plain(failure.level == DetectionFailureMessage::Level::Warning ? QtWarningMsg : QtInfoMsg,
-                failure.text + (failure.nativePath ? QDir::toNativeSeparators(path) : path));
+      const QtMsgType level =
+          failure.level == DetectionFailureMessage::Level::Warning ? QtWarningMsg : QtInfoMsg;
+      log.plain(level, failure.text + (failure.nativePath ? QDir::toNativeSeparators(path) : path));
+      // A grid of the size asked for that is not the board: most likely the
+      // size is wrong, which the user can mend.
+      if (!foundGridRefusal.empty()) log.plain(level, QString::fromStdString(foundGridRefusal));
     }
   } catch (const std::exception& e) {
     // A library error inside one image must not end the job or the program.
@@ -194,9 +192,14 @@ std::vector<Detection> Worker::detectFeaturesInImage(const QString& path,
                                                      const std::vector<Point3>& objectPoints,
                                                      const OptionalSettings& options) const {
   ImageLog log;
-  std::vector<Detection> detections = detectInImage(path, objectPoints, options, log);
+  std::vector<Detection> detections =
+      detectInImage(path, objectPoints, options, detectionMemory(), log);
   log.flush();
   return detections;
+}
+
+std::uint64_t Worker::detectionMemory() const {
+  return detectionMemoryLimit_ > 0 ? detectionMemoryLimit_ : detectionMemoryAvailable();
 }
 
 void Worker::runDetection(const std::vector<std::vector<FileInfo>>& fileInfo) {
@@ -221,13 +224,15 @@ void Worker::runDetection(const std::vector<std::vector<FileInfo>>& fileInfo) {
                     << " tagSpacing: " << kalibrTagSpacing(options);
   }
   // A grid no detector can take is refused before its target points are
-  // made: for every start id, in the largest image the detectors take.
+  // made: for every start id, in the largest image the memory holds.
+  const std::uint64_t memory = detectionMemory();
   const MarkerDictionary dictionary = enumeratorOf(
       DictionaryNames, settings.value("detectFeatures/dictionary").toString().toStdString());
   for (const int startId :
        parseStartIds(settings.value("detectFeatures/startId", "0").toString())) {
     const std::string refusal = gridRefusal(
-        type, {rows, columns}, {dictionary, startId, optionInt(options, "tagIdStride", 0), {}});
+        type, {rows, columns},
+        {dictionary, startId, optionInt(options, "tagIdStride", 0), largestDetectionImage(memory)});
     if (!refusal.empty()) {
       logger().critical().noquote() << QString::fromStdString(refusal);
       emit detectionDone();
@@ -273,29 +278,31 @@ void Worker::runDetection(const std::vector<std::vector<FileInfo>>& fileInfo) {
     ImageLog log;
   };
   // As many images at once as there are threads, and as fit into the memory
-  // there is: the largest image of the cameras at the detectors' peak.
+  // there is: the largest image of the cameras at the detectors' peak. An
+  // image that does not fit even alone is refused by itself.
   std::uint64_t perImage = 0;
   for (const ImageSize& size : cameraSizes)
     perImage = std::max(perImage, detectionMemoryEstimate(size));
   const std::size_t window =
-      imagesInFlight(QThread::idealThreadCount(), maxImagesInFlight_, availableMemory(), perImage);
+      imagesInFlight(QThread::idealThreadCount(), maxImagesInFlight_, memory, perImage);
   std::deque<std::future<Outcome>> inFlight;
   std::size_t submitted = 0;
   const auto submit = [&] {
     while (submitted < items.size() && inFlight.size() < window) {
       const QString path = items[submitted].path;
       const bool refused = items[submitted++].refused;
-      inFlight.push_back(std::async(std::launch::async, [path, refused, &objectPoints, &options] {
-        Outcome outcome;
-        if (refused) {
-          outcome.log.items(QtInfoMsg, "Image file ", path,
-                            " is not used (unreadable, or of another size than the camera's "
-                            "images). Skipped.");
-        } else {
-          outcome.detections = detectInImage(path, objectPoints, options, outcome.log);
-        }
-        return outcome;
-      }));
+      inFlight.push_back(
+          std::async(std::launch::async, [path, refused, &objectPoints, &options, memory] {
+            Outcome outcome;
+            if (refused) {
+              outcome.log.items(QtInfoMsg, "Image file ", path,
+                                " is not used (unreadable, or of another size than the camera's "
+                                "images). Skipped.");
+            } else {
+              outcome.detections = detectInImage(path, objectPoints, options, memory, outcome.log);
+            }
+            return outcome;
+          }));
     }
   };
 

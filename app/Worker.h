@@ -42,6 +42,9 @@ class Worker : public QObject {
 
   // How many images the detection job works on at once (1: one at a time).
   void setMaxImagesInFlight(int count) { maxImagesInFlight_ = count; }
+  // The memory the detection job plans with, in bytes; 0 (the default) for
+  // what the machine has available when the job starts.
+  void setDetectionMemoryLimit(std::uint64_t bytes) { detectionMemoryLimit_ = bytes; }
 
   // Called from any thread when the program ends: the running detection or
   // optimisation stops at its next cancellation point and jobs still
@@ -102,6 +105,7 @@ class Worker : public QObject {
   void runJob(const std::function<void()>& job);
 
   void runDetection(const std::vector<std::vector<FileInfo>>& fileInfo);
+  std::uint64_t detectionMemory() const;
   void runOptimization(const libQuorvel::Calibration& inputCalibration,
                        const std::vector<libQuorvel::Detection>& detections);
   // The triangulation-error estimate with the settings' noise and plane
@@ -119,6 +123,7 @@ class Worker : public QObject {
   bool cancelFlag_ = false;
   std::atomic<bool> shutdownRequested_{false};
   int maxImagesInFlight_ = 8;
+  std::uint64_t detectionMemoryLimit_ = 0;
   bool busy_ = false;
   std::deque<std::function<void()>> pendingJobs_;
 };

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <string>
 
 #include <opencv2/imgproc.hpp>
 
@@ -145,12 +146,20 @@ bool orientBoard(const cv::Mat& marks, cv::Mat& board, cv::Point& place) {
 }
 
 bool detect(const GreyImage& image, const GridSize& size, int markerRow, int markerColumn,
-            PointList& points, IdList& ids) {
+            PointList& points, IdList& ids, std::string* refusal) {
   const cv::Mat grey = imageView(image);
   if (grey.empty() || grey.channels() != 1) return false;
 
   cbdetect::CornerList corners;
   cbdetect::findBoardCorners(grey, corners, kCandidateThreshold, kRefineRadius, kScoreThreshold);
+  if (corners.size() > kMaxBoardSearchCorners) {
+    if (refusal) {
+      *refusal = "The image holds " + std::to_string(corners.size()) +
+                 " checkerboard corners, more than the " + std::to_string(kMaxBoardSearchCorners) +
+                 " the board search takes.";
+    }
+    return false;
+  }
   cv::Mat board;
   double energy = 0.0;
   if (!cbdetect::findBestBoard(corners, board, energy, true)) return false;
@@ -197,10 +206,11 @@ bool detect(const GreyImage& image, const GridSize& size, int markerRow, int mar
 }  // namespace
 
 bool detectCheckerboardMarker(const GreyImage& image, const GridSize& size, int markerRow,
-                              int markerColumn, PointList& points, IdList& ids) {
+                              int markerColumn, PointList& points, IdList& ids,
+                              std::string* refusal) {
   if (!detectorMayRun(TargetType::CheckerboardMarker, image, size)) return false;
   try {
-    return detect(image, size, markerRow, markerColumn, points, ids);
+    return detect(image, size, markerRow, markerColumn, points, ids, refusal);
   } catch (const std::exception&) {
     return false;
   }

@@ -6,6 +6,8 @@
 // correct feature ids.
 #pragma once
 
+#include <string>
+
 #include "detection/DetectionTypes.h"
 
 namespace libQuorvel {
@@ -14,8 +16,11 @@ namespace libQuorvel {
 // markerColumn (1-based) name the target corner at the top-left of the
 // marker's light square. Returns false, with the outputs untouched, when no
 // board, no unambiguous marker or no placement of every corner inside the
-// target is found.
+// target is found. An image holding more corners than the board search
+// takes in bounded time (kMaxBoardSearchCorners) is refused: false, with the
+// reason in *refusal when given.
 bool detectCheckerboardMarker(const GreyImage& image, const GridSize& size, int markerRow,
-                              int markerColumn, PointList& points, IdList& ids);
+                              int markerColumn, PointList& points, IdList& ids,
+                              std::string* refusal = nullptr);
 
 }  // namespace libQuorvel

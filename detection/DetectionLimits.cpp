@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iomanip>
+#include <limits>
 #include <sstream>
 
 #include "detection/ArucoDetection.h"
@@ -13,9 +16,9 @@ namespace libQuorvel {
 namespace {
 
 // Peak memory of the hungriest detector per image pixel, measured on noise
-// at 32 megapixels: the sector-based chessboard finder 79, the marker and
-// ChArUco detectors 76, the corner detector of "Checkerboard Marker" 48, the
-// tag detector 44, the circle grids 41 (the image and its copies included).
+// at 32 megapixels (board images of 61 megapixels take less): the sector-based chessboard finder
+// 79, the marker and ChArUco detectors 76, the corner detector of "Checkerboard Marker" 48, the tag
+// detector 44, the circle grids 41 (the image and its copies included).
 constexpr std::uint64_t kBytesPerPixel = 80;
 constexpr std::uint64_t kBaseMemory = std::uint64_t{64} << 20;
 
@@ -39,6 +42,7 @@ struct Layout {
   double pitch;                   // pixels per feature
   const char* feature;            // what a grid counts, for the message
   std::uint64_t maxFeatures = 0;  // the most the finder takes in time; 0 for no bound
+  const char* finder = "the grid finder";
 };
 
 std::string gridText(const GridSize& grid) {
@@ -48,10 +52,7 @@ std::string gridText(const GridSize& grid) {
 }
 
 // The whole square of the largest image a detector takes.
-ImageSize largestImage() {
-  const int side = static_cast<int>(std::sqrt(static_cast<double>(kMaxDetectionPixels)));
-  return {side, side};
-}
+ImageSize largestImage() { return largestDetectionImage(0); }
 
 std::string typeName(TargetType type) {
   const auto it = TargetTypeNames.find(type);
@@ -95,11 +96,47 @@ std::string kalibrRefusal(const GridSize& grid, const GridContext& context) {
 }  // namespace
 
 std::uint64_t detectionMemoryEstimate(const ImageSize& size) {
-  // Larger images are refused before they are decoded.
-  const std::uint64_t pixels =
-      std::min(kMaxDetectionPixels, static_cast<std::uint64_t>(std::max(size.width, 0)) *
-                                        static_cast<std::uint64_t>(std::max(size.height, 0)));
+  const std::uint64_t pixels = static_cast<std::uint64_t>(std::max(size.width, 0)) *
+                               static_cast<std::uint64_t>(std::max(size.height, 0));
   return kBaseMemory + kBytesPerPixel * pixels;
+}
+
+ImageSize largestDetectionImage(std::uint64_t memory) {
+  std::uint64_t pixels = kMaxDetectionPixels;
+  if (memory > 0)
+    pixels = std::min(pixels, (std::max(memory, kBaseMemory) - kBaseMemory) / kBytesPerPixel);
+  const int side = static_cast<int>(std::sqrt(static_cast<double>(pixels)));
+  return {side, side};
+}
+
+std::uint64_t detectionMemoryAvailable() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key;
+  std::uint64_t kib = 0;
+  while (meminfo >> key >> kib) {
+    if (key == "MemAvailable:") return kib * 1024;
+    meminfo.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  }
+  return 0;
+}
+
+std::string imageMemoryRefusal(const ImageSize& size, std::uint64_t available) {
+  const std::uint64_t needed = detectionMemoryEstimate(size);
+  if (available == 0 || needed <= available) return {};
+  const auto gigabytes = [](std::uint64_t bytes) {
+    std::ostringstream s;
+    if (bytes >= (std::uint64_t{1} << 30)) {
+      s << std::fixed << std::setprecision(1) << static_cast<double>(bytes) / (1 << 30) << " GB";
+    } else {
+      s << (bytes >> 20) << " MB";
+    }
+    return s.str();
+  };
+  std::ostringstream s;
+  s << "The image of " << size.width << " x " << size.height << " pixels needs about "
+    << gigabytes(needed) << " of memory for feature detection, more than the "
+    << gigabytes(available) << " available.";
+  return s.str();
 }
 
 std::string imageSizeRefusal(const ImageSize& size) {
@@ -123,7 +160,13 @@ std::string gridSizeRefusal(TargetType type, const GridSize& grid, const GridCon
       layout = {3, grid.rows, grid.columns, kSquarePixels, "corners"};
       break;
     case TargetType::CheckerboardMarker:
-      layout = {2, grid.rows, grid.columns, kSquarePixels, "corners"};
+      layout = {2,
+                grid.rows,
+                grid.columns,
+                kSquarePixels,
+                "corners",
+                kMaxBoardSearchCorners,
+                "the board search"};
       break;
     case TargetType::ChAruCo: {
       const cv::Ptr<cv::aruco::Dictionary> dictionary = selectDictionary(context.dictionary);
@@ -171,7 +214,7 @@ std::string gridSizeRefusal(TargetType type, const GridSize& grid, const GridCon
   }
   if (layout.maxFeatures > 0 && grid.rows * grid.columns > layout.maxFeatures) {
     s << "A " << typeName(type) << " grid of " << gridText(grid) << " " << layout.feature
-      << " has more than the " << layout.maxFeatures << " the grid finder takes.";
+      << " has more than the " << layout.maxFeatures << " " << layout.finder << " takes.";
     return s.str();
   }
   const double pixels = static_cast<double>(image.width) * static_cast<double>(image.height);

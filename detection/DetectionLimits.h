@@ -2,9 +2,8 @@
 // library call when the finder cannot take it (too few features per side),
 // when the dictionary holds too few markers for it, or when the image has too
 // few pixels to show that many features, so that no accepted size can crash
-// or stall a finder. Images are refused above a pixel budget that keeps one
-// detection within about 40 s and 2.7 GB at worst (noise, dot fields, dense
-// boards; a few seconds on images of a target).
+// or stall a finder. An image is refused when the detectors' working memory
+// for it exceeds the memory the machine has available.
 #pragma once
 
 #include <cstdint>
@@ -16,22 +15,39 @@
 
 namespace libQuorvel {
 
-// The largest image a detector takes: 2^25 pixels (32 megapixels, such as
-// 6000 x 5000 or 8192 x 4096). The library finders need up to about 80 bytes
-// per pixel (the sector-based chessboard finder and the marker detector on
-// noise), so one image stays below 2.7 GB.
-constexpr std::uint64_t kMaxDetectionPixels = std::uint64_t{1} << 25;
+// The largest image a detector takes: 2^30 pixels, the most the image
+// decoder reads. Whether an image fits into the memory there is, is the
+// detection job's check (imageMemoryRefusal).
+constexpr std::uint64_t kMaxDetectionPixels = std::uint64_t{1} << 30;
 
-// The peak memory one detection may take on an image of this size (at most
-// that of the largest image taken), in bytes;
-// the detection job keeps the sum over the images it works on at once within
-// the memory it has.
+// The most corners the board search of "Checkerboard Marker" takes, asked
+// for or found in the image: every corner seeds a board that grows over the
+// others, so the search's time grows with the square of the corners (5000
+// corners about 3 s, 10,000 about 12 s, 40,000 over 3 minutes).
+constexpr std::uint64_t kMaxBoardSearchCorners = 8000;
+
+// The peak memory one detection may take on an image of this size, in
+// bytes (the hungriest detector, on noise); the detection job keeps the sum
+// over the images it works on at once within the memory it has.
 std::uint64_t detectionMemoryEstimate(const ImageSize& size);
 
 // The reason an image of this size is not searched (empty, or more pixels
 // than kMaxDetectionPixels), as a sentence for the log; empty when it is
 // searched.
 std::string imageSizeRefusal(const ImageSize& size);
+
+// The memory the system can still give to feature detection, in bytes: its
+// "MemAvailable" (Linux); 0 when it does not say.
+std::uint64_t detectionMemoryAvailable();
+
+// The reason an image of this size cannot be searched with the memory
+// available (bytes; 0 for unknown, which refuses nothing), naming both
+// figures; empty when it fits.
+std::string imageMemoryRefusal(const ImageSize& size, std::uint64_t available);
+
+// The largest square image whose detection fits into this memory (bytes;
+// 0 for unknown: the largest image a detector takes).
+ImageSize largestDetectionImage(std::uint64_t memory);
 
 // What a grid size is checked against besides the type.
 struct GridContext {

@@ -9,6 +9,8 @@
 #include "detection/CharucoDetection.h"
 #include "detection/CheckerboardDetection.h"
 #include "detection/CheckerboardMarker.h"
+#include "detection/FeatureCovariance.h"
+#include "detection/GridPlausibility.h"
 #include "detection/PointConfiguration.h"
 #include "detection/SubpixelRefinement.h"
 #include "detection/TagGrid.h"
@@ -40,6 +42,13 @@ bool detectCheckerboardTarget(const GreyImage& image, const std::vector<Point3>&
   if (!detectCheckerboard(image, in.grid, points) || points.size() > objectPoints.size()) {
     return false;
   }
+  // The finder returns some grid of the size asked for even on a board of
+  // another size; only the board itself is kept.
+  const std::string refusal = checkerboardGridRefusal(image, in.grid, points);
+  if (!refusal.empty()) {
+    if (in.refusal) *in.refusal = refusal;
+    return false;
+  }
   const IdList ids = sequentialIds(points.size());
   std::vector<Point3> targetPoints;
   targetPointsOf(objectPoints, ids, targetPoints);
@@ -57,7 +66,7 @@ bool detectCheckerboardMarkerTarget(const GreyImage& image, const std::vector<Po
   PointList points;
   IdList ids;
   std::vector<Point3> targetPoints;
-  if (!detectCheckerboardMarker(image, in.grid, markerRow, markerColumn, points, ids) ||
+  if (!detectCheckerboardMarker(image, in.grid, markerRow, markerColumn, points, ids, in.refusal) ||
       !acceptBoard(objectPoints, points, ids, targetPoints)) {
     return false;
   }
@@ -70,6 +79,7 @@ bool detectCharucoTargets(const GreyImage& image, const std::vector<Point3>& obj
                           const DetectionInputs& in, std::vector<Detection>& detections) {
   const double relMarkerSize = optionDouble(in.options, "relMarkerSize", kDefaultRelMarkerSize);
   const double relWinSize = optionDouble(in.options, "relWinSize", kDefaultRelWinSize);
+  const bool withCovariance = optionBool(in.options, "withCovariance", false);
   bool found = false;
   for (std::size_t k = 0; k < in.startIds.size(); ++k) {
     PointList points;
@@ -82,6 +92,14 @@ bool detectCharucoTargets(const GreyImage& image, const std::vector<Point3>& obj
     }
     refineFeatures(image, in.method, targetPoints, points, relWinSize);
     detections.push_back(makeDetection(points, ids, k));
+    if (withCovariance) {
+      std::vector<PixelCovariance> covariances;
+      computeFeatureCovariance(image, points, covariances, in.debugFolder);
+      auto& features = detections.back().featurePoints;
+      for (std::size_t i = 0; i < features.size() && i < covariances.size(); ++i) {
+        features[i].covariance = covariances[i];
+      }
+    }
     found = true;
   }
   return found;
@@ -113,8 +131,9 @@ bool detectCircleTarget(bool symmetric, const GreyImage& image,
                         std::vector<Detection>& detections) {
   PointList points;
   std::vector<double> radii;
-  const bool found = symmetric ? detectSymmetricCircles(image, in.grid, 0, points, radii)
-                               : detectAsymmetricCircles(image, in.grid, 0, points, radii);
+  const bool found =
+      symmetric ? detectSymmetricCircles(image, in.grid, 0, points, radii, in.debugFolder)
+                : detectAsymmetricCircles(image, in.grid, 0, points, radii, in.debugFolder);
   if (!found || points.size() > objectPoints.size()) return false;
   if (in.method == SubpixelMethod::EllipseFit) {
     const std::vector<Point3> targetPoints(objectPoints.begin(),

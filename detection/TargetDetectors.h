@@ -23,6 +23,13 @@ struct DetectionInputs {
   bool perspectiveBiasCorrection = false;  // of the circle-centre ellipse refinement
   std::vector<int> startIds{0};            // one board per start id (ChArUco, Kalibr)
   OptionalSettings options;
+  // Where the detectors' debug images go ("covars.png", "imColor.png");
+  // empty for none. Detections of several images run at once and would
+  // overwrite one file, so nothing is written unless a folder is given.
+  std::string debugFolder;
+  // When set, receives why a grid the finder returned was refused, as a
+  // sentence for the log (a board size that does not match the board).
+  std::string* refusal = nullptr;
 };
 
 // The line logged for an image in which the detector found nothing: its

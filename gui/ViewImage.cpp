@@ -26,13 +26,16 @@
 #include "detection/DetectionLimits.h"
 #include "detection/ImageFileHeader.h"
 #include "gui/ImageSaving.h"
+#include "model/MemoryBudget.h"
 
 namespace {
 
 constexpr double kZoomStep = 1.3;
 // The largest picture shown: the largest image feature detection takes, so
-// every image of a calibration can be looked at (at 4 bytes a pixel, 128 MB).
+// every image of a calibration can be looked at, where its decoded pixels
+// and the display copy (up to 7 bytes a pixel) fit into the memory there is.
 constexpr std::uint64_t kMaxViewPixels = libQuorvel::kMaxDetectionPixels;
+constexpr std::uint64_t kViewBytesPerPixel = 7;
 constexpr double kMaxScale = 100.0;
 constexpr double kMinScale = 0.01;
 // Detectors put pixel centres at integer coordinates; the picture puts the
@@ -127,9 +130,11 @@ ViewImage::Picture ViewImage::readPicture(const QString& filePath) {
   // hold: a small file can declare billions of pixels.
   const libQuorvel::ImageFileHeader header =
       libQuorvel::readImageFileHeader(QFile::encodeName(filePath).toStdString());
-  if (!header.readable || static_cast<std::uint64_t>(header.size.width) *
-                                  static_cast<std::uint64_t>(header.size.height) >
-                              kMaxViewPixels)
+  if (!header.readable) return picture;
+  const std::uint64_t pixels = static_cast<std::uint64_t>(header.size.width) *
+                               static_cast<std::uint64_t>(header.size.height);
+  if (pixels > kMaxViewPixels ||
+      !libQuorvel::memoryShortfall("", libQuorvel::bytesFor(pixels, kViewBytesPerPixel)).empty())
     return picture;
   try {
     cv::Mat image =

@@ -87,6 +87,10 @@ struct PointCovariance {
 struct FeaturePoint {
   Point2 point;
   Id id = 0;  // index into the target's objectPoints
+  // The position's covariance, pixels squared, where the detection estimated
+  // one (ChAruCo boards with "withCovariance"); all zero otherwise. Held in
+  // memory only, never written to a file.
+  PixelCovariance covariance{};
 };
 
 // The features of one target seen in one image.

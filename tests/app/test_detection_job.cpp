@@ -7,6 +7,7 @@
 
 #include <opencv2/aruco.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "WorkerFixture.h"
 #include "support/Render.h"
@@ -234,6 +235,20 @@ TEST(DetectionJob, EdgeCases) {
          EXPECT_TRUE(h.logLines().contains("Could not detect checkerboard in " +
                                            h.detectionResults[0].filePath));
        }},
+      {"a board of another size: not detected, and the size is named",
+       [](const QTemporaryDir& dir, std::vector<std::vector<std::string>>& paths) {
+         // The finder returns a 4 x 5 grid on this 5 x 7 board.
+         setTargetSettings("Checkerboard", 4, 5, kSquare);
+         paths = {{writeImage(dir, "board.png", checkerboardView(0.0, 0.0))}};
+       },
+       nullptr,
+       [](const WorkerHarness& h) {
+         EXPECT_TRUE(h.detectionResults[0].detections.empty());
+         EXPECT_TRUE(h.logLines().contains("Could not detect checkerboard in " +
+                                           h.detectionResults[0].filePath));
+         EXPECT_TRUE(h.logContains("for a board of 4 x 5 inner corners"));
+         EXPECT_TRUE(h.logContains("Check the board size"));
+       }},
       {"refIdx line without '=' is ignored",
        [](const QTemporaryDir& dir, std::vector<std::vector<std::string>>& paths) {
          setTargetSettings("Checkerboard", kRows, kColumns, kSquare, "refIdx 5\n");
@@ -312,4 +327,81 @@ TEST(DetectionJob, JobsRequestedDuringARunFollowIt) {
   EXPECT_EQ(harness.events,
             (std::vector<std::string>{"result", "result", "targets", "detectionDone", "result",
                                       "targets", "detectionDone"}));
+}
+
+namespace {
+
+// The covariance of a position from the image gradients, computed here with
+// the library's filters: the inverse of the structure tensor (3 x 3 Sobel
+// gradients, products smoothed by an 11 x 11 Gaussian) sampled at the point.
+libQuorvel::PixelCovariance structureTensorInverse(const cv::Mat& grey, libQuorvel::Point2 p) {
+  cv::Mat gx, gy;
+  cv::Sobel(grey, gx, CV_32F, 1, 0, 3, 1.0, 0.0, cv::BORDER_REFLECT_101);
+  cv::Sobel(grey, gy, CV_32F, 0, 1, 3, 1.0, 0.0, cv::BORDER_REFLECT_101);
+  const auto smoothedAt = [&](const cv::Mat& a, const cv::Mat& b) {
+    cv::Mat product = a.mul(b), smoothed, sample;
+    cv::GaussianBlur(product, smoothed, {11, 11}, 0.0, 0.0, cv::BORDER_REFLECT_101);
+    cv::getRectSubPix(smoothed, {1, 1}, cv::Point2f(float(p.x), float(p.y)), sample);
+    return double(sample.at<float>(0, 0));
+  };
+  const double sxx = smoothedAt(gx, gx), syy = smoothedAt(gy, gy), sxy = smoothedAt(gx, gy);
+  const double det = sxx * syy - sxy * sxy;
+  return {syy / det, sxx / det, -sxy / det};
+}
+
+}  // namespace
+
+// "withCovariance" on a ChArUco board: every refined feature of the emitted
+// detection carries the covariance of its position, as the image gradients
+// at that position give it. Without the option, or for other types, the
+// covariances stay zero. Debug images are written only where a folder is
+// given, never into the working folder, where parallel detections would
+// overwrite one file.
+TEST(DetectionJob, ChArUcoWithCovarianceCarriesEveryFeaturesCovariance) {
+  QTemporaryDir dir, workingFolder;
+  const QString previousFolder = QDir::currentPath();
+  QDir::setCurrent(workingFolder.path());
+  const auto dictionary = cv::aruco::getPredefinedDictionary(cv::aruco::DICT_5X5_1000);
+  RenderSettings settings;
+  settings.width = 640;
+  settings.height = 480;
+  settings.blurSigma = 0.8;
+  settings.noiseSigma = 1.0;
+  const cv::Mat image = renderPlane(charucoPattern(7, 5, 40.0, 40.0 * 7 / 9, dictionary, 0, true),
+                                    viewHomography(280, 200, {640, 480}, 0.3, -0.2, 0.1), settings);
+  const std::string path = writeImage(dir, "charuco.png", image);
+  const cv::Mat stored = cv::imread(path, cv::IMREAD_GRAYSCALE);
+
+  for (const bool withCovariance : {true, false}) {
+    SCOPED_TRACE(withCovariance ? "withCovariance=true" : "without the option");
+    setTargetSettings("ChAruCo", 4, 6, 40.0, withCovariance ? "withCovariance=true\n" : "",
+                      "Förstner operator", "0", "DICT_5X5");
+    WorkerHarness harness;
+    harness.invokeDetect(fileList({{path}, {path}}));
+    ASSERT_TRUE(harness.waitFor([&] { return harness.count("detectionDone") == 1; }));
+    ASSERT_EQ(harness.detectionResults.size(), 2u);
+    for (const DetectionEvent& result : harness.detectionResults) {
+      ASSERT_EQ(result.detections.size(), 1u);
+      const auto& features = result.detections[0].featurePoints;
+      ASSERT_EQ(features.size(), 24u);
+      for (const auto& f : features) {
+        const libQuorvel::PixelCovariance& c = f.covariance;
+        if (!withCovariance) {
+          EXPECT_EQ(c.xx, 0.0);
+          EXPECT_EQ(c.yy, 0.0);
+          EXPECT_EQ(c.xy, 0.0);
+          continue;
+        }
+        const libQuorvel::PixelCovariance truth = structureTensorInverse(stored, f.point);
+        EXPECT_NEAR(c.xx, truth.xx, 1e-3 * truth.xx) << f.id;
+        EXPECT_NEAR(c.yy, truth.yy, 1e-3 * truth.yy) << f.id;
+        EXPECT_NEAR(c.xy, truth.xy, 1e-3 * std::sqrt(truth.xx * truth.yy)) << f.id;
+        // A corner fixes both directions: a positive definite covariance.
+        EXPECT_GT(c.xx, 0.0);
+        EXPECT_GT(c.xx * c.yy - c.xy * c.xy, 0.0);
+      }
+    }
+  }
+  EXPECT_FALSE(QFile::exists(QDir(workingFolder.path()).filePath("covars.png")));
+  QDir::setCurrent(previousFolder);
 }

@@ -3,12 +3,16 @@
 // and the job ends as it always does.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include <QDir>
 #include <QSettings>
 #include <QTemporaryDir>
 
 #include <opencv2/imgcodecs.hpp>
 
 #include "WorkerFixture.h"
+#include "detection/DetectionLimits.h"
 
 using namespace quorvel::test;
 
@@ -64,6 +68,8 @@ TEST(DetectionLimits, AbsurdGridsEndTheJobWithTheReason) {
       settings.setValue("detectFeatures/columns", c.columns);
     }
     WorkerHarness harness;
+    // The largest image that fits into this memory is 5792 x 5792.
+    harness.worker()->setDetectionMemoryLimit(libQuorvel::detectionMemoryEstimate({5792, 5792}));
     harness.invokeDetect({{{image, 0, true}}, {{image, 0, true}}});
     ASSERT_TRUE(harness.waitFor([&] { return harness.count("detectionDone") == 1; })) << c.type;
     EXPECT_EQ(harness.events, (std::vector<std::string>{"detectionDone"}))
@@ -74,8 +80,8 @@ TEST(DetectionLimits, AbsurdGridsEndTheJobWithTheReason) {
 }
 
 // A grid the largest image could show but this one cannot, and an image
-// larger than the detectors take: each image is skipped with the reason,
-// the others are detected.
+// whose detection needs more memory than there is: each image is skipped
+// with the reason, the others are detected.
 TEST(DetectionLimits, ImagesThatCannotHoldTheGridAreSkippedWithTheReason) {
   QTemporaryDir dir;
   const std::string small = writeImage(dir, "small.png", plainBoard(32, 24, 4));
@@ -84,6 +90,7 @@ TEST(DetectionLimits, ImagesThatCannotHoldTheGridAreSkippedWithTheReason) {
   const std::string board = writeImage(dir, "board.png", plainBoard(640, 480, 40));
   setTargetSettings("Checkerboard", 11, 15, 10.0);
   WorkerHarness harness;
+  harness.worker()->setDetectionMemoryLimit(std::uint64_t{1} << 30);
   harness.invokeDetect({{{small, 0, true}}, {{huge, 0, true}}, {{board, 0, true}}});
   ASSERT_TRUE(harness.waitFor([&] { return harness.count("detectionDone") == 1; }));
   ASSERT_EQ(harness.detectionResults.size(), 3u);
@@ -94,7 +101,34 @@ TEST(DetectionLimits, ImagesThatCannotHoldTheGridAreSkippedWithTheReason) {
   EXPECT_TRUE(harness.logContains(
       "A Checkerboard grid of 11 x 15 corners cannot be shown in an image of 32 x 24 pixels"));
   EXPECT_TRUE(harness.logContains(
-      "The image of 8193 x 4097 pixels is larger than the 32 megapixels feature detection takes."));
+      "The image of 8193 x 4097 pixels needs about 2.6 GB of memory for feature detection, more "
+      "than the 1.0 GB available. Skipped: " +
+      QDir::toNativeSeparators(QString::fromStdString(huge))))
+      << harness.logLines().join("\n").toStdString();
+}
+
+// Images above 32 megapixels, as 45 to 61 megapixel cameras take them, are
+// detected where the memory holds them, at the board's corners.
+TEST(DetectionLimits, ImagesAbove32MegapixelsAreDetected) {
+  QTemporaryDir dir;
+  constexpr int kWidth = 8400, kHeight = 4200, kSquare = 420;
+  const std::string large = writeImage(dir, "large.png", plainBoard(kWidth, kHeight, kSquare));
+  setTargetSettings("Checkerboard", kHeight / kSquare - 1, kWidth / kSquare - 1, 10.0);
+  WorkerHarness harness;
+  harness.worker()->setDetectionMemoryLimit(std::uint64_t{6} << 30);
+  harness.invokeDetect({{{large, 0, true}}});
+  ASSERT_TRUE(harness.waitFor([&] { return harness.count("detectionDone") == 1; }));
+  ASSERT_EQ(harness.detectionResults.size(), 1u);
+  ASSERT_EQ(harness.detectionResults[0].detections.size(), 1u)
+      << harness.logLines().join("\n").toStdString();
+  const auto& features = harness.detectionResults[0].detections[0].featurePoints;
+  ASSERT_EQ(features.size(), 9u * 19u);
+  // Inner corners lie half a pixel before the first pixel of each square.
+  for (const auto& f : features) {
+    const double x = f.point.x + 0.5, y = f.point.y + 0.5;
+    EXPECT_NEAR(x, kSquare * std::round(x / kSquare), 0.5) << f.id;
+    EXPECT_NEAR(y, kSquare * std::round(y / kSquare), 0.5) << f.id;
+  }
 }
 
 // The pool works on no more images at once than half the free memory holds

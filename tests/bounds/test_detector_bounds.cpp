@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <opencv2/imgproc.hpp>
 
 #include "detection/CheckerboardMarker.h"
@@ -51,8 +53,14 @@ const NamedImage kImages[] = {
     {"OneColumn", [] { return GreyImage(1, 2000, 40); }},
     {"OneRow", [] { return GreyImage(2000, 1, 200); }},
     {"ThreeByThree", [] { return GreyImage(3, 3, 0); }},
-    // Just above the pixel budget: refused before any work.
-    {"Huge", [] { return GreyImage(8193, 4097, 128); }},
+    // More pixels than the decoder reads, as a header would say: refused
+    // before any pixel is touched (it has none).
+    {"Huge",
+     [] {
+       GreyImage huge;
+       huge.size = {40000, 30000};
+       return huge;
+     }},
     {"Noise",
      [] {
        cv::Mat m(480, 640, CV_8UC1);
@@ -229,6 +237,47 @@ TEST(DetectorBoundsCheckerboardMarker, DenseBoardWithoutMarker) {
   EXPECT_FALSE(detectCheckerboardMarker(image, {99, 99}, 50, 50, points, ids));
 }
 
+// "Checkerboard Marker" on dense boards the limits of the image accept: a
+// board of 200 x 200 squares on 3000 x 3000 pixels took 63 s and one of
+// 300 x 300 on 5792 x 5792 over 400 s, most of it in the board search, whose
+// time grows with the square of the corners. Asked for, such a grid is
+// refused before any work; asked for a small board, the image's corners are
+// counted and too many refuse it, saying so.
+TEST(DetectorBoundsCheckerboardMarker, DenseBoardsAreRefusedWithTheReason) {
+  struct Row {
+    int side, squares;
+    GridSize grid;
+    const char* says;
+  };
+  const Row rows[] = {
+      {3000, 200, {199, 199}, "has more than the 8000 the board search takes"},
+      {3000, 200, {12, 12}, "checkerboard corners, more than the 8000 the board search takes"},
+      {5792, 300, {10, 15}, "checkerboard corners, more than the 8000 the board search takes"},
+  };
+  const TargetDetector* entry = nullptr;
+  for (const TargetDetector& e : TargetDetectors) {
+    if (e.type == TargetType::CheckerboardMarker) entry = &e;
+  }
+  ASSERT_NE(entry, nullptr);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.squares << " squares on " << row.side << " pixels, "
+                                    << row.grid.rows << " x " << row.grid.columns);
+    const int square = row.side / (row.squares + 1);
+    const GreyImage image = fromMat(binaryBoard(row.side, row.side, square, square / 2));
+    DetectionInputs inputs;
+    inputs.grid = row.grid;
+    std::string refusal;
+    inputs.refusal = &refusal;
+    const std::vector<Point3> objectPoints =
+        targetObjectPoints("Checkerboard Marker", row.grid.rows, row.grid.columns, 1.0, {});
+    std::vector<Detection> detections;
+    EXPECT_FALSE(entry->detect(image, objectPoints, inputs, detections));
+    const std::string reason =
+        refusal.empty() ? gridSizeRefusal(TargetType::CheckerboardMarker, row.grid, {}) : refusal;
+    EXPECT_NE(reason.find(row.says), std::string::npos) << reason;
+  }
+}
+
 // What the detection job and the per-image step say about a grid before any
 // detector runs: the reason names the limit.
 TEST(DetectorBoundsLimits, RefusalsNameTheLimit) {
@@ -281,9 +330,54 @@ TEST(DetectorBoundsLimits, RefusalsNameTheLimit) {
       EXPECT_NE(refusal.find(row.says), std::string::npos) << what << ": " << refusal;
     }
   }
+  // Images of 45 to 61 megapixel cameras are taken; only the decoder's
+  // limit refuses an image by its size alone.
   EXPECT_EQ(imageSizeRefusal({6000, 5000}), "");
-  EXPECT_EQ(
-      imageSizeRefusal({8193, 4097}),
-      "The image of 8193 x 4097 pixels is larger than the 32 megapixels feature detection takes.");
+  EXPECT_EQ(imageSizeRefusal({8193, 4097}), "");
+  EXPECT_EQ(imageSizeRefusal({9504, 6336}), "");
+  EXPECT_EQ(imageSizeRefusal({40000, 30000}),
+            "The image of 40000 x 30000 pixels is larger than the 1024 megapixels feature "
+            "detection takes.");
   EXPECT_NE(imageSizeRefusal({0, 0}), "");
+}
+
+// An image is refused when the detectors' working memory for it exceeds
+// what the machine has available; the reason names both figures.
+TEST(DetectorBoundsLimits, MemoryRefusalNamesBothFigures) {
+  constexpr std::uint64_t GB = std::uint64_t{1} << 30;
+  struct Row {
+    ImageSize size;
+    std::uint64_t available;
+    const char* says;  // empty: taken
+  };
+  const Row rows[] = {
+      {{9504, 6336}, 16 * GB, ""},
+      {{9504, 6336}, 0, ""},  // not known: nothing refused
+      {{9504, 6336},
+       2 * GB,
+       "The image of 9504 x 6336 pixels needs about 4.5 GB of memory for feature detection, "
+       "more than the 2.0 GB available."},
+      {{640, 480}, GB / 8, ""},
+      {{640, 480},
+       GB / 32,
+       "needs about 87 MB of memory for feature detection, more than the 32 MB"},
+  };
+  for (const Row& row : rows) {
+    const std::string refusal = imageMemoryRefusal(row.size, row.available);
+    if (*row.says == '\0') {
+      EXPECT_EQ(refusal, "") << row.size.width << " " << row.available;
+    } else {
+      EXPECT_NE(refusal.find(row.says), std::string::npos) << refusal;
+    }
+    EXPECT_EQ(refusal.empty(),
+              row.available == 0 || detectionMemoryEstimate(row.size) <= row.available);
+  }
+  // What the system says it has left: no more than its physical memory and
+  // no less than its free pages.
+  const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  const std::uint64_t physical = page * static_cast<std::uint64_t>(sysconf(_SC_PHYS_PAGES));
+  const std::uint64_t free = page * static_cast<std::uint64_t>(sysconf(_SC_AVPHYS_PAGES));
+  const std::uint64_t available = detectionMemoryAvailable();
+  EXPECT_LE(available, physical);
+  EXPECT_GE(available, free / 2);
 }

@@ -112,3 +112,40 @@ TEST(SamplePhotos, EveryBoardTheLibraryFindsWeFindAtItsCorners) {
   std::printf("boards in %zu photos: ours %d, classic finder %d, sector finder %d\n", photos.size(),
               ours, classic, sectors);
 }
+
+// Asked for 5 x 8 corners on the 6 x 9 board of left01.jpg, the finder
+// returns a grid of every second corner, partly on the board's outer border;
+// the per-image step refuses it and says why, naming the size. The right
+// size on the same photo is still a detection of all 54 corners.
+TEST(SamplePhotos, WrongBoardSizeIsRefusedRightSizeAccepted) {
+  const std::filesystem::path photo = kSampleFolder / "left01.jpg";
+  if (!std::filesystem::exists(photo)) {
+    GTEST_SKIP() << photo << " is absent (opencv-doc, scripts/install-deps.sh)";
+  }
+  libQuorvel::GreyImage image;
+  ASSERT_TRUE(libQuorvel::readGreyImage(photo.string(), image));
+  const libQuorvel::TargetDetector* entry = libQuorvel::targetDetectorFor("Checkerboard");
+  ASSERT_NE(entry, nullptr);
+  const auto objectPoints = [](const GridSize& size) {
+    return libQuorvel::targetObjectPoints("Checkerboard", size.rows, size.columns, 1.0, {});
+  };
+
+  const GridSize wrong{5, 8};
+  PointList finderGrid;
+  ASSERT_TRUE(libQuorvel::detectCheckerboard(image, wrong, finderGrid));
+  ASSERT_EQ(finderGrid.size(), 40u);
+  libQuorvel::DetectionInputs inputs;
+  inputs.grid = wrong;
+  std::string refusal;
+  inputs.refusal = &refusal;
+  std::vector<libQuorvel::Detection> detections;
+  EXPECT_FALSE(entry->detect(image, objectPoints(wrong), inputs, detections));
+  EXPECT_TRUE(detections.empty());
+  EXPECT_NE(refusal.find("5 x 8"), std::string::npos) << refusal;
+
+  inputs.grid = kBoard;
+  refusal.clear();
+  ASSERT_TRUE(entry->detect(image, objectPoints(kBoard), inputs, detections)) << refusal;
+  ASSERT_EQ(detections.size(), 1u);
+  EXPECT_EQ(detections[0].featurePoints.size(), 54u);
+}

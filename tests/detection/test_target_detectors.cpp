@@ -4,7 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 
+#include <unistd.h>
+
+#include <opencv2/aruco.hpp>
+
+#include "detection/CheckerboardDetection.h"
 #include "detection/TargetDetectors.h"
 #include "support/Render.h"
 
@@ -217,4 +223,90 @@ TEST(TargetDetectors, CheckerboardEntryOnARenderedBoard) {
   EXPECT_TRUE(detections.empty());
   EXPECT_EQ(entry->failure.level, DetectionFailureMessage::Level::Warning);
   EXPECT_STREQ(entry->failure.text, "Could not detect checkerboard in ");
+}
+
+TEST(TargetDetectors, CheckerboardOfAnotherSizeIsRefused) {
+  // A board of 6 x 9 inner corners, asked for smaller sizes: the finder
+  // returns grids for some of them (every second corner, corners on the
+  // outer border, a part of the board); none may become a detection, and the
+  // reason names the size asked for. The right size is still accepted.
+  const int rows = 6, columns = 9;
+  struct View {
+    double tiltX, tiltY, roll, fill;
+  };
+  const View views[] = {{0.0, 0.0, 0.0, 0.6}, {0.3, -0.2, 0.1, 0.7}, {0.5, 0.1, -0.3, 0.5}};
+  const GridSize wrongSizes[] = {{5, 8}, {3, 4}, {4, 6}, {3, 8}, {5, 4}};
+  const TargetDetector* entry = targetDetectorFor("Checkerboard");
+  ASSERT_NE(entry, nullptr);
+  int finderGrids = 0;
+  for (const View& view : views) {
+    RenderSettings settings;
+    settings.width = 800;
+    settings.height = 600;
+    settings.blurSigma = 0.7;
+    settings.noiseSigma = 2.0;
+    const cv::Matx33d H = viewHomography(columns + 1, rows + 1, {800, 600}, view.tiltX, view.tiltY,
+                                         view.roll, view.fill);
+    const GreyImage image =
+        toGreyImage(renderPlane(checkerboardPattern(rows, columns, 1.0), H, settings));
+    for (const GridSize& size : wrongSizes) {
+      SCOPED_TRACE(testing::Message()
+                   << "view " << &view - views << ", size " << size.rows << " x " << size.columns);
+      PointList found;
+      finderGrids += detectCheckerboard(image, size, found);
+      DetectionInputs inputs;
+      inputs.grid = size;
+      std::string refusal;
+      inputs.refusal = &refusal;
+      std::vector<Detection> detections;
+      EXPECT_FALSE(
+          entry->detect(image, grid(int(size.rows), int(size.columns), 1.0), inputs, detections));
+      EXPECT_TRUE(detections.empty());
+      const std::string named = std::to_string(size.rows) + " x " + std::to_string(size.columns);
+      if (!found.empty()) {
+        EXPECT_NE(refusal.find(named), std::string::npos) << refusal;
+      }
+    }
+    DetectionInputs inputs;
+    inputs.grid = {rows, columns};
+    std::vector<Detection> detections;
+    EXPECT_TRUE(entry->detect(image, grid(rows, columns, 1.0), inputs, detections));
+  }
+  EXPECT_GT(finderGrids, 0);
+}
+
+TEST(TargetDetectors, ChArUcoCovarianceDebugImageOnlyInAGivenFolder) {
+  // "withCovariance" draws the covariances into "covars.png" in the debug
+  // folder given, and only there; without a folder nothing is written.
+  const auto dictionary = cv::aruco::getPredefinedDictionary(cv::aruco::DICT_5X5_1000);
+  RenderSettings settings;
+  settings.width = 640;
+  settings.height = 480;
+  settings.blurSigma = 0.8;
+  const GreyImage image =
+      toGreyImage(renderPlane(charucoPattern(7, 5, 40.0, 40.0 * 7 / 9, dictionary, 0, true),
+                              viewHomography(280, 200, {640, 480}, 0.2, 0.1, 0.1), settings));
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("charuco-debug-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder / "given");
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(folder);
+  const TargetDetector* entry = targetDetectorFor("ChAruCo");
+  ASSERT_NE(entry, nullptr);
+  for (const bool given : {false, true}) {
+    DetectionInputs inputs;
+    inputs.grid = {4, 6};
+    inputs.dictionary = MarkerDictionary::DICT_5X5;
+    inputs.options = {{"withCovariance", OptionValue(true)}};
+    if (given) inputs.debugFolder = (folder / "given").string();
+    std::vector<Detection> detections;
+    ASSERT_TRUE(entry->detect(image, grid(4, 6, 1.0), inputs, detections));
+    ASSERT_EQ(detections.size(), 1u);
+    EXPECT_GT(detections[0].featurePoints[0].covariance.xx, 0.0);
+    EXPECT_EQ(std::filesystem::exists(folder / "given" / "covars.png"), given);
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder / "covars.png"));
+  std::filesystem::current_path(previous);
+  std::filesystem::remove_all(folder);
 }
