@@ -294,7 +294,8 @@ void MainWindow::hideJobProgress() {
 void MainWindow::onDetectionDone() {
   jobRunning = false;
   ui->actionSet_Images->setEnabled(true);
-  ui->actionOptimize_Camera_s->setEnabled(dataModel->countDetections() > 3);
+  // Three views of the target are the fewest a calibration can start from.
+  ui->actionOptimize_Camera_s->setEnabled(dataModel->countDetections() >= 3);
 }
 
 void MainWindow::onOptimizationFinished() {
