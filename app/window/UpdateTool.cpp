@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -10,12 +12,23 @@ namespace {
 
 constexpr int kCheckTimeoutMs = 3000;
 
+const QString kToolName = "maintenance.exe";
+// Where a development build finds the installer's tool, from its build folder.
+const QString kDevelopmentTool = "/../../../Quorvel/installer/maintenance.exe";
+
 }  // namespace
 
 UpdateTool::UpdateTool(QString program, QString fallbackProgram)
     : program_(std::move(program)), fallbackProgram_(std::move(fallbackProgram)) {}
 
-UpdateTool UpdateTool::defaults() { return UpdateTool(); }
+UpdateTool UpdateTool::besideApplication(const QString& applicationDir) {
+  return UpdateTool(applicationDir + QDir::separator() + kToolName,
+                    applicationDir + kDevelopmentTool);
+}
+
+UpdateTool UpdateTool::defaults() {
+  return besideApplication(QCoreApplication::applicationDirPath());
+}
 
 QString UpdateTool::program() const {
   for (const QString& candidate : {program_, fallbackProgram_})
