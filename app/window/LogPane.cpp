@@ -25,8 +25,7 @@ QString bounded(const QString& text) {
   if (text.at(head).isLowSurrogate()) --head;
   qsizetype tail = text.size() - kept;
   if (text.at(tail).isLowSurrogate()) ++tail;
-  return text.left(head) +
-         QString(" [... %1 characters left out ...] ").arg(tail - head) +
+  return text.left(head) + QString(" [... %1 characters left out ...] ").arg(tail - head) +
          text.mid(tail);
 }
 

@@ -42,8 +42,7 @@ bool isCompletePdf(const QString& path) {
   if (marker < 0) return false;
   const qsizetype end = content.lastIndexOf("%%EOF");
   bool ok = false;
-  const qlonglong offset =
-      content.mid(marker + 9, end - marker - 9).trimmed().toLongLong(&ok);
+  const qlonglong offset = content.mid(marker + 9, end - marker - 9).trimmed().toLongLong(&ok);
   return ok && offset >= 0 && offset < marker && content.mid(offset, 4) == "xref";
 }
 

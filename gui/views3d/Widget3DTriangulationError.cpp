@@ -75,8 +75,8 @@ void placeEllipsoid(Qt3DCore::QTransform* transform, const Point3& p, const Poin
   transform->setScale3D(QVector3D(SceneParts::sceneFloat(lengths(0)),
                                   SceneParts::sceneFloat(lengths(1)),
                                   SceneParts::sceneFloat(lengths(2))));
-  transform->setTranslation(
-      QVector3D(SceneParts::sceneFloat(p.x), SceneParts::sceneFloat(p.y), SceneParts::sceneFloat(p.z)));
+  transform->setTranslation(QVector3D(SceneParts::sceneFloat(p.x), SceneParts::sceneFloat(p.y),
+                                      SceneParts::sceneFloat(p.z)));
 }
 
 }  // namespace

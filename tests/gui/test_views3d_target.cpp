@@ -217,7 +217,8 @@ TEST(TargetDelaunay, PointsItCannotPlaceAreLeftOut) {
       std::vector<Point3> points = grid(4, 4, 0.03);
       // Among the others, not only at the end.
       points.insert(points.begin() + 5, inX ? Point3{far, 0.01, 0} : Point3{0.01, far, 0});
-      const QList<MeshTriangle> triangles = Widget3DTargetGeometry::computeDelaunayTriangles(points);
+      const QList<MeshTriangle> triangles =
+          Widget3DTargetGeometry::computeDelaunayTriangles(points);
       std::vector<Point3> kept = points;
       kept.erase(kept.begin() + 5);
       // The triangles of the others, numbered as in the list without it.

@@ -307,10 +307,12 @@ TEST(AnnouncementDefaults, TheMakersPageIsProbedAndOfflineNothingIsShown) {
       modal->close();
     });
     bool probed = false;
-    ASSERT_TRUE(waitUntil([&] {
-      probed = probed || !window.findChildren<QNetworkAccessManager*>().isEmpty();
-      return probed && window.findChildren<QNetworkAccessManager*>().isEmpty();
-    }, 15000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          probed = probed || !window.findChildren<QNetworkAccessManager*>().isEmpty();
+          return probed && window.findChildren<QNetworkAccessManager*>().isEmpty();
+        },
+        15000));
     QTest::qWait(100);
     EXPECT_EQ(hand.count(), 0);
     EXPECT_FALSE(QSettings().contains(kDismissalKey));

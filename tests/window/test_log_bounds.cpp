@@ -57,12 +57,9 @@ TEST(LogBounds, LongMessagesAreShownWithTheirMiddleLeftOut) {
       {"path of a megabyte", head + QString(1 << 20, 'a') + tail, true},
       // Characters of two code units each, so that a cut at an even or odd
       // count falls inside one if not taken care of.
-      {"path of emoji", head + QString::fromUtf8("\xF0\x9F\x93\xB7").repeated(300001) + tail,
-       true},
-      {"path of emoji, odd head", head + "x" +
-                                      QString::fromUtf8("\xF0\x9F\x93\xB7").repeated(300001) +
-                                      tail,
-       true},
+      {"path of emoji", head + QString::fromUtf8("\xF0\x9F\x93\xB7").repeated(300001) + tail, true},
+      {"path of emoji, odd head",
+       head + "x" + QString::fromUtf8("\xF0\x9F\x93\xB7").repeated(300001) + tail, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
