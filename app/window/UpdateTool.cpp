@@ -13,8 +13,6 @@ namespace {
 constexpr int kCheckTimeoutMs = 3000;
 
 const QString kToolName = "maintenance.exe";
-// Where a development build finds the installer's tool, from its build folder.
-const QString kDevelopmentTool = "/../../../Quorvel/installer/maintenance.exe";
 
 }  // namespace
 
@@ -22,8 +20,7 @@ UpdateTool::UpdateTool(QString program, QString fallbackProgram)
     : program_(std::move(program)), fallbackProgram_(std::move(fallbackProgram)) {}
 
 UpdateTool UpdateTool::besideApplication(const QString& applicationDir) {
-  return UpdateTool(applicationDir + QDir::separator() + kToolName,
-                    applicationDir + kDevelopmentTool);
+  return UpdateTool(applicationDir + QDir::separator() + kToolName, QString());
 }
 
 UpdateTool UpdateTool::defaults() {

@@ -26,8 +26,10 @@ class UpdateTool {
   // `fallbackProgram` (a development machine's build of the installer).
   UpdateTool(QString program, QString fallbackProgram);
 
-  // "maintenance.exe" in `applicationDir`, the installer's place for it;
-  // else the one a development machine's build of the installer leaves.
+  // "maintenance.exe" in `applicationDir`, the installer's place for it. No
+  // fallback: a program outside the installation is never started on its
+  // own (a development machine names its build of the tool through the
+  // constructor).
   static UpdateTool besideApplication(const QString& applicationDir);
   // The tool beside the executable. On Debian the program comes from the
   // distribution's packages and has none, so every check fails.
