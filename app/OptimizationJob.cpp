@@ -107,11 +107,20 @@ void Worker::runOptimization(const Calibration& inputCalibration,
     options.lossParameter = threshold;
   }
 
+  solveCanceled_ = false;
   const OptimizationResult result = calibration.optimizeCalibration(
       detections, options,
       [this](int iteration, double rpe) { return optimizationCallback(iteration, rpe); });
 
-  if (result.success) {
+  if (solveCanceled_) {
+    // The solver stops "successfully" on request, but what it leaves is a
+    // solve broken off midway: not a result to keep or to compute
+    // statistics on. The window drops a calibration not marked optimised.
+    calibration.isOptimized = false;
+    logger().info() << "Calibration optimization canceled.\n"
+                    << "\trpe rms: " << qSetRealNumberPrecision(4) << result.rpe << "px\n"
+                    << "\tstatus: Canceled.\n";
+  } else if (result.success) {
     logger().info() << "Calibration optimized.\n"
                     << "\tconverged: " << result.converged << "\n"
                     << "\trpe rms: " << qSetRealNumberPrecision(4) << result.rpe << "px\n"
@@ -136,6 +145,7 @@ bool Worker::optimizationCallback(int iteration, double rpe) {
   emit newOptimizationProgress(iteration, rpe, iteration * 100 / divisor);
   if (cancelRequested()) {
     cancelFlag_ = false;
+    solveCanceled_ = true;
     logger().info() << "Optimization canceled.";
     return false;
   }

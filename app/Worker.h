@@ -121,6 +121,8 @@ class Worker : public QObject {
   bool cancelRequested();
 
   bool cancelFlag_ = false;
+  // Set by the optimisation callback when it stopped the solve for a cancel.
+  bool solveCanceled_ = false;
   std::atomic<bool> shutdownRequested_{false};
   int maxImagesInFlight_ = 8;
   std::uint64_t detectionMemoryLimit_ = 0;

@@ -64,6 +64,15 @@ QPainterPath crossPath() {
   return path;
 }
 
+// Overlays farther out than this (pixels; far beyond any image) are not
+// drawn: one marker or residual at 1e300 would make the fitted view shrink
+// the picture to nothing.
+constexpr double kLargestOverlayCoordinate = 1.0e6;
+
+bool drawable(double x, double y) {
+  return std::abs(x) <= kLargestOverlayCoordinate && std::abs(y) <= kLargestOverlayCoordinate;
+}
+
 QPointF overlayPosition(const libQuorvel::Point2& point) {
   return {point.x + kPixelCentre, point.y + kPixelCentre};
 }
@@ -239,6 +248,7 @@ void ViewImage::showPicture(const QString& filePath, const Picture& picture,
       included ? overlayPen(kMarkerColour, 2, true) : overlayPen(kExcludedMarkerColour, 1, false);
   for (const libQuorvel::Detection& detection : detections) {
     for (const libQuorvel::FeaturePoint& feature : detection.featurePoints) {
+      if (!drawable(feature.point.x, feature.point.y)) continue;
       auto* marker = new QGraphicsPathItem(cross, &markerLayer_);
       marker->setPen(markerPen);
       marker->setFlag(QGraphicsItem::ItemIgnoresTransformations);
@@ -254,6 +264,11 @@ void ViewImage::showPicture(const QString& filePath, const Picture& picture,
   const QPen residualPen = overlayPen(kResidualColour, 2, true);
   for (const libQuorvel::DetectionResiduals& record : residuals) {
     for (const libQuorvel::FeatureResidual& residual : record.residuals) {
+      const libQuorvel::Point2& p = residual.point;
+      const libQuorvel::Point2& e = residual.error;
+      if (!drawable(p.x, p.y) ||
+          !drawable(p.x + kResidualLineScale * e.x, p.y + kResidualLineScale * e.y))
+        continue;
       auto* item = new ResidualItem(&residualLayer_);
       item->setData(0, QVariant::fromValue<quint64>(record.poseId));
       item->setData(1, QVariant::fromValue<quint64>(record.cameraId));

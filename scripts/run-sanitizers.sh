@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the headless test suites (model, detection, engine, and the worker's
-# app suite, which runs Qt without a window) with AddressSanitizer and
-# UndefinedBehaviorSanitizer in build-sanitize/ and runs them; any report
-# fails the test it occurs in. The widget, 3D and window suites stay with the
-# plain build: Qt's own allocations there would drown the leak report.
+# Builds the headless test suites (model, detection, engine, the worker's
+# app suite, which runs Qt without a window, and the offscreen widget suite)
+# with AddressSanitizer and UndefinedBehaviorSanitizer in build-sanitize/ and
+# runs them; any report fails the test it occurs in. Leaks are looked for only
+# where no Qt object lives. The 3D and window suites, which need an X server,
+# stay with the plain build.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -30,7 +31,7 @@ cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=None \
   "-DCMAKE_CXX_FLAGS=$flags" "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" \
   "-DCMAKE_CROSSCOMPILING_EMULATOR=$root/scripts/sanitizer-retry.sh" >/dev/null
 
-suites=(model detection engine app)
+suites=(model detection engine app gui)
 build_targets=()
 for s in "${suites[@]}"; do build_targets+=("test_$s"); done
 cmake --build "$build_dir" --parallel "$jobs" --target "${build_targets[@]}"
@@ -53,4 +54,5 @@ cd "$build_dir"
 # Leaks are looked for where no Qt object lives.
 ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure --parallel "$jobs" --timeout 900 \
   -L '^(model|detection|engine)$' -E "$long_runs"
-ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure --parallel "$jobs" --timeout 900 -L '^app$'
+ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure --parallel "$jobs" --timeout 900 \
+  -L '^(app|gui)$'

@@ -17,6 +17,18 @@ bool isNoise(const QString& text) {
              QLatin1String("This plugin supports grabbing the mouse only for popup windows"));
 }
 
+QString bounded(const QString& text) {
+  if (text.size() <= kMaxMessageLength) return text;
+  const qsizetype kept = kMaxMessageLength / 2;
+  // Cuts fall between characters, never inside a surrogate pair.
+  qsizetype head = kept;
+  if (text.at(head).isLowSurrogate()) --head;
+  qsizetype tail = text.size() - kept;
+  if (text.at(tail).isLowSurrogate()) ++tail;
+  return text.left(head) + QString(" [... %1 characters left out ...] ").arg(tail - head) +
+         text.mid(tail);
+}
+
 Line compose(QtMsgType type, const QString& text, const QString& time, int level) {
   struct Rule {
     int minimumLevel;
@@ -44,7 +56,7 @@ Line compose(QtMsgType type, const QString& text, const QString& time, int level
   }
   Line line;
   line.shown = level >= rule.minimumLevel;
-  line.text = time + QLatin1String(rule.word) + text;
+  line.text = time + QLatin1String(rule.word) + bounded(text);
   line.colour = QColor(rule.colour);
   line.weight = rule.weight;
   return line;

@@ -21,8 +21,17 @@ struct Line {
 // Known toolkit chatter that never reaches the pane or standard output.
 bool isNoise(const QString& text);
 
+// Longest message text a line shows; the middle of a longer one (a path of
+// a megabyte in a hostile project, say) is left out, so that laying out the
+// pane stays quick.
+inline constexpr qsizetype kMaxMessageLength = 4000;
+
+// `text` when it is at most kMaxMessageLength long; else its beginning and
+// its end, with the number of characters left out between them.
+QString bounded(const QString& text);
+
 // The line for a message of `type` arriving at `time` ("HH:mm:ss") when the
-// setting "logLevel" is `level`.
+// setting "logLevel" is `level`; the message text is bounded.
 Line compose(QtMsgType type, const QString& text, const QString& time, int level);
 
 // Appends one paragraph at the end of the pane in the line's colour and

@@ -329,7 +329,8 @@ void MainWindow::onDetectionDone() {
   qInfo().noquote()
       << QString("Features found in %1 of %2 images.").arg(detected).arg(images.size());
   ui->actionSet_Images->setEnabled(true);
-  ui->actionOptimize_Camera_s->setEnabled(dataModel->countDetections() > 3);
+  // Three views of the target are the fewest a calibration can start from.
+  ui->actionOptimize_Camera_s->setEnabled(dataModel->countDetections() >= 3);
 }
 
 void MainWindow::onOptimizationFinished() {

@@ -5,6 +5,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QDate>
+#include <QFile>
 #include <QFileInfo>
 #include <QMarginsF>
 #include <QPageLayout>
@@ -27,6 +28,22 @@ QFont headFont(int pointSize) {
   font.setWeight(QFont::Bold);
   font.setItalic(false);
   return font;
+}
+
+// The printer does not report a failed write (a full disk, say): what it
+// leaves is cut short. A complete PDF ends with "%%EOF", after "startxref"
+// and the offset of its cross-reference table, which is inside the file.
+bool isCompletePdf(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  const QByteArray content = file.readAll();
+  if (!content.startsWith("%PDF-") || !content.trimmed().endsWith("%%EOF")) return false;
+  const qsizetype marker = content.lastIndexOf("startxref");
+  if (marker < 0) return false;
+  const qsizetype end = content.lastIndexOf("%%EOF");
+  bool ok = false;
+  const qlonglong offset = content.mid(marker + 9, end - marker - 9).trimmed().toLongLong(&ok);
+  return ok && offset >= 0 && offset < marker && content.mid(offset, 4) == "xref";
 }
 
 }  // namespace
@@ -133,7 +150,9 @@ bool ReportGenerator::writePdf(const QString& path) {
   document.print(&printer);
   printer.setOutputFileName(QString());
   const QFileInfo written(temporary.fileName());
-  if (printer.printerState() == QPrinter::Error || written.size() == 0) return false;
+  if (printer.printerState() == QPrinter::Error || written.size() == 0 ||
+      !isCompletePdf(temporary.fileName()))
+    return false;
   // A temporary file is private to its owner; the report is an ordinary
   // document.
   QFile::setPermissions(temporary.fileName(),

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -10,12 +12,20 @@ namespace {
 
 constexpr int kCheckTimeoutMs = 3000;
 
+const QString kToolName = "maintenance.exe";
+
 }  // namespace
 
 UpdateTool::UpdateTool(QString program, QString fallbackProgram)
     : program_(std::move(program)), fallbackProgram_(std::move(fallbackProgram)) {}
 
-UpdateTool UpdateTool::defaults() { return UpdateTool(); }
+UpdateTool UpdateTool::besideApplication(const QString& applicationDir) {
+  return UpdateTool(applicationDir + QDir::separator() + kToolName, QString());
+}
+
+UpdateTool UpdateTool::defaults() {
+  return besideApplication(QCoreApplication::applicationDirPath());
+}
 
 QString UpdateTool::program() const {
   for (const QString& candidate : {program_, fallbackProgram_})

@@ -26,8 +26,13 @@ class UpdateTool {
   // `fallbackProgram` (a development machine's build of the installer).
   UpdateTool(QString program, QString fallbackProgram);
 
-  // On Debian the program comes from the distribution's packages, which
-  // update it themselves: there is no maintenance tool.
+  // "maintenance.exe" in `applicationDir`, the installer's place for it. No
+  // fallback: a program outside the installation is never started on its
+  // own (a development machine names its build of the tool through the
+  // constructor).
+  static UpdateTool besideApplication(const QString& applicationDir);
+  // The tool beside the executable. On Debian the program comes from the
+  // distribution's packages and has none, so every check fails.
   static UpdateTool defaults();
 
   // The tool that would be started; empty when neither file exists.

@@ -19,6 +19,7 @@ const QString kCollectionName = "pravonel.qhc";
 const QString kDevelopmentCollection = "/../../../Quorvel/doc/pravonel/pravonel.qhc";
 
 const QUrl kMakerSite("https://www.dentrave.com");
+const QString kAnnouncementPath = "/products/vorte";
 
 }  // namespace
 
@@ -47,8 +48,10 @@ QStringList HelpViewerLauncher::arguments(const QString& collection) {
 }
 
 WindowPlatform WindowPlatform::defaults() {
-  return {std::make_shared<DesktopUrlOpener>(), HelpViewerLauncher::defaults(),
-          UpdateTool::defaults(), kMakerSite, QUrl()};
+  WindowPlatform platform{std::make_shared<DesktopUrlOpener>(), HelpViewerLauncher::defaults(),
+                          UpdateTool::defaults(), kMakerSite, QUrl()};
+  platform.announcementPage = platform.makerPage(kAnnouncementPath);
+  return platform;
 }
 
 QUrl WindowPlatform::makerPage(const QString& path) const {

@@ -61,8 +61,9 @@ struct WindowPlatform {
   // requested from the network.
   QUrl announcementPage;
 
-  // The desktop's browser, the help viewer looked for as above, no update
-  // tool and no announcement.
+  // The desktop's browser, the help viewer looked for as above, the update
+  // tool beside the executable, and the successor product's page on the
+  // maker's site.
   static WindowPlatform defaults();
 
   // The page at `path` on the maker's site.

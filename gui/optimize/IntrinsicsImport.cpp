@@ -1,6 +1,9 @@
+#include "model/Json.h"
+
 #include "gui/optimize/IntrinsicsImport.h"
 
 #include <fstream>
+#include <sstream>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,7 +14,8 @@
 #include "gui/FileDialogs.h"
 #include "gui/optimize/CameraParameterPages.h"
 #include "gui/optimize/OptimizeDialog.h"
-#include "model/ProjectFile.h"
+#include "model/JsonNumbers.h"
+#include "model/Serialization.h"
 
 namespace {
 
@@ -33,6 +37,27 @@ int chooseCamera(QWidget* parent, int count) {
   return ok ? index : -1;
 }
 
+// The cameras of the calibration record in the file's first root member.
+// Only its list "cameras" is needed: what follows it may be missing or
+// damaged (a file holding only the cameras, say) without taking the cameras
+// with it. A list that is itself cut short gives nothing, so that no camera
+// without its model is offered.
+bool readCameras(const QString& fileName, std::vector<libQuorvel::Camera>& cameras) {
+  std::ifstream in(QFile::encodeName(fileName).toStdString());
+  if (!in) return false;
+  try {
+    std::string text, error;
+    if (!libQuorvel::exactJsonText(in, text, error)) return false;
+    std::istringstream exact(std::move(text));
+    cereal::JSONInputArchive archive(exact);
+    archive.startNode();  // the first root member, whatever its name
+    archive(cereal::make_nvp("cameras", cameras));
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void importCameraIntrinsics(OptimizeDialog* dialog, QWidget* pageContent) {
@@ -47,14 +72,11 @@ void importCameraIntrinsics(OptimizeDialog* dialog, QWidget* pageContent) {
   if (fileName.isEmpty()) return;
   settings.setValue("exportPath", QDir::cleanPath(fileName));
 
-  libQuorvel::Calibration calibration;
-  {
-    std::ifstream in(QFile::encodeName(fileName).toStdString());
-    if (!in || !libQuorvel::readCalibrationParameters(in, calibration).ok) return;
-  }
-  const int count = static_cast<int>(calibration.cameras.size());
+  std::vector<libQuorvel::Camera> cameras;
+  if (!readCameras(fileName, cameras)) return;
+  const int count = static_cast<int>(cameras.size());
   if (count == 0) return;
   const int index = count == 1 ? 0 : chooseCamera(dialog, count);
-  if (index < 0 || index >= count) return;
-  loadCameraIntoPage(pageContent, calibration.cameras[index]);
+  if (index < 0 || index >= count || !cameras[index].model) return;
+  loadCameraIntoPage(pageContent, cameras[index]);
 }

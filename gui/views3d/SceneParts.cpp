@@ -1,5 +1,6 @@
 #include "gui/views3d/SceneParts.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QSettings>
@@ -44,6 +45,10 @@ void colourLens(Qt3DExtras::QPhongMaterial* material, bool selected) {
 }
 
 }  // namespace
+
+float sceneFloat(double value) {
+  return static_cast<float>(std::clamp(value, -kLargestSceneCoordinate, kLargestSceneCoordinate));
+}
 
 QQuaternion rotationQuaternion(const libQuorvel::RotoTranslation& pose) {
   const libQuorvel::Rotation& r = pose.rotation;
@@ -103,8 +108,8 @@ Qt3DCore::QEntity* addCamera(const libQuorvel::RotoTranslation& transform, bool 
   const libQuorvel::Translation& t = transform.translation;
   auto* placement = new Qt3DCore::QTransform(camera);
   placement->setRotation(inverse);
-  placement->setTranslation(-inverse.rotatedVector(
-      QVector3D(static_cast<float>(t.x), static_cast<float>(t.y), static_cast<float>(t.z))));
+  placement->setTranslation(
+      -inverse.rotatedVector(QVector3D(sceneFloat(t.x), sceneFloat(t.y), sceneFloat(t.z))));
   camera->addComponent(placement);
 
   auto* body = new Qt3DCore::QEntity(camera);

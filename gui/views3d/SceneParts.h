@@ -24,6 +24,14 @@ class QPhongMaterial;
 
 namespace SceneParts {
 
+// Farthest a scene draws anything from its origin, in metres.
+inline constexpr double kLargestSceneCoordinate = 1.0e6;
+
+// A length or coordinate as the scene's float: values beyond what a scene
+// can show (a pose gone to 1e300, which no float holds) are drawn at its
+// edge; not-a-number stays.
+float sceneFloat(double value);
+
 // The unit quaternion of a pose's axis-angle rotation.
 QQuaternion rotationQuaternion(const libQuorvel::RotoTranslation& pose);
 

@@ -128,11 +128,11 @@ void Widget3DScene::addTarget(libQuorvel::RotoTranslation T, double width, doubl
   }
 
   const libQuorvel::Translation& t = T.translation;
-  placement->setTranslation(
-      QVector3D(static_cast<float>(t.x), static_cast<float>(t.y), static_cast<float>(t.z)));
+  placement->setTranslation(QVector3D(SceneParts::sceneFloat(t.x), SceneParts::sceneFloat(t.y),
+                                      SceneParts::sceneFloat(t.z)));
   placement->setRotation(SceneParts::rotationQuaternion(T));
-  const auto w = static_cast<float>(width);
-  const auto h = static_cast<float>(height);
+  const float w = SceneParts::sceneFloat(width);
+  const float h = SceneParts::sceneFloat(height);
   box->setXExtent(w);
   box->setYExtent(h);
   platePlacement->setTranslation(QVector3D(0.5f * w, 0.5f * h, 0.0f));

@@ -30,6 +30,12 @@ const QColor kBackground = QColor::fromRgb(0x4D4D4F);
 constexpr float kPointRadius = 0.01f;
 constexpr double kDeviationHeight = 0.5;        // the spread of the deviations, drawn
 constexpr int kSubdivisionVirtualVertices = 4;  // OpenCV's dummy and three outer vertices
+// Points farther out (metres; far beyond any target) are not drawn: the
+// subdivision's integer rectangle and the view's float vertices cannot hold
+// them, and one of them would squash every other point into the origin.
+constexpr double kLargestDrawnCoordinate = 1.0e6;
+
+bool drawable(double v) { return std::abs(v) <= kLargestDrawnCoordinate; }
 
 struct Range {
   double min = std::numeric_limits<double>::infinity();
@@ -121,16 +127,22 @@ QString Widget3DTargetGeometry::pointTooltip(double x, double y, const QString& 
 QList<MeshTriangle> Widget3DTargetGeometry::computeDelaunayTriangles(
     const std::vector<Point3>& points) {
   QList<MeshTriangle> triangles;
-  if (points.empty()) return triangles;
+  // Points that cannot be placed (not finite, or far out) are left out; the
+  // triangles still index the whole list.
+  std::vector<int> placed;
   Range x, y;
-  for (const Point3& p : points) {
-    x.add(p.x);
-    y.add(p.y);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (!drawable(points[i].x) || !drawable(points[i].y)) continue;
+    placed.push_back(static_cast<int>(i));
+    x.add(points[i].x);
+    y.add(points[i].y);
   }
+  if (placed.empty()) return triangles;
   try {
     cv::Subdiv2D subdivision(subdivisionRect(x, y));
-    for (const Point3& p : points)
-      subdivision.insert(cv::Point2f(static_cast<float>(p.x), static_cast<float>(p.y)));
+    for (int i : placed)
+      subdivision.insert(
+          cv::Point2f(static_cast<float>(points[i].x), static_cast<float>(points[i].y)));
     std::vector<int> leadingEdges;
     subdivision.getLeadingEdgeList(leadingEdges);
     for (int edge : leadingEdges) {
@@ -138,8 +150,9 @@ QList<MeshTriangle> Widget3DTargetGeometry::computeDelaunayTriangles(
       const int b = subdivision.edgeDst(edge);
       const int c = subdivision.edgeDst(subdivision.getEdge(edge, cv::Subdiv2D::NEXT_AROUND_LEFT));
       if (std::min({a, b, c}) < kSubdivisionVirtualVertices) continue;
-      triangles.append({a - kSubdivisionVirtualVertices, b - kSubdivisionVirtualVertices,
-                        c - kSubdivisionVirtualVertices});
+      triangles.append({placed[a - kSubdivisionVirtualVertices],
+                        placed[b - kSubdivisionVirtualVertices],
+                        placed[c - kSubdivisionVirtualVertices]});
     }
   } catch (const cv::Exception& e) {
     // Points OpenCV cannot place (not-a-number coordinates) leave no surface.
@@ -183,13 +196,28 @@ void Widget3DTargetGeometry::rebuildEntities() {
   std::vector<Row> rows;
   rows.reserve(count);
   Range xRange, yRange, dRange;
+  std::vector<Point3> drawnNominal;
+  drawnNominal.reserve(count);
+  std::size_t leftOut = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const Point3& n = nominalObjectPoints_[i];
     const Row row{n.x, n.y, deviation(objectPoints_[i], n, displayMode_)};
+    if (!drawable(row.x) || !drawable(row.y) || !drawable(row.d)) {
+      ++leftOut;
+      continue;
+    }
     rows.push_back(row);
+    drawnNominal.push_back(n);
     xRange.add(row.x);
     yRange.add(row.y);
     dRange.add(row.d);
+  }
+  if (leftOut > 0) {
+    qWarning().noquote() << QString(
+                                "Target geometry: %1 of %2 points lie too far out to be drawn "
+                                "and are left out.")
+                                .arg(leftOut)
+                                .arg(count);
   }
   const double xr = xRange.extent();
   const double yr = yRange.extent();
@@ -204,8 +232,6 @@ void Widget3DTargetGeometry::rebuildEntities() {
   for (const Row& row : rows)
     vertices.append(QVector3D(static_cast<float>(s * row.x), static_cast<float>(s * row.y),
                               static_cast<float>(h * row.d)));
-  const std::vector<Point3> drawnNominal(nominalObjectPoints_.begin(),
-                                         nominalObjectPoints_.begin() + static_cast<long>(count));
 
   auto* surface =
       new RendererTriangleMesh(vertices, computeDelaunayTriangles(drawnNominal), geometryEntity_);

@@ -72,10 +72,11 @@ void placeEllipsoid(Qt3DCore::QTransform* transform, const Point3& p, const Poin
   for (int r = 0; r < 3; ++r)
     for (int k = 0; k < 3; ++k) rows[3 * r + k] = static_cast<float>(axes(r, k));
   transform->setRotation(QQuaternion::fromRotationMatrix(QMatrix3x3(rows)));
-  transform->setScale3D(QVector3D(static_cast<float>(lengths(0)), static_cast<float>(lengths(1)),
-                                  static_cast<float>(lengths(2))));
-  transform->setTranslation(
-      QVector3D(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z)));
+  transform->setScale3D(QVector3D(SceneParts::sceneFloat(lengths(0)),
+                                  SceneParts::sceneFloat(lengths(1)),
+                                  SceneParts::sceneFloat(lengths(2))));
+  transform->setTranslation(QVector3D(SceneParts::sceneFloat(p.x), SceneParts::sceneFloat(p.y),
+                                      SceneParts::sceneFloat(p.z)));
 }
 
 }  // namespace

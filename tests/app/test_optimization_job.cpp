@@ -185,6 +185,13 @@ TEST_F(OptimizationJobTest, CancelStopsAfterOneIteration) {
   EXPECT_TRUE(harness.logContains("Optimization canceled."));
   EXPECT_EQ(harness.count("optimizationResult"), 1);
   for (int percent : harness.progressPercents) EXPECT_LE(percent, 100);
+  // A solve broken off is reported as such, not as a converged success, and
+  // its calibration is not marked optimised (the window keeps none of it).
+  EXPECT_TRUE(harness.logContains("Calibration optimization canceled."));
+  EXPECT_FALSE(harness.logContains("Calibration optimized."));
+  EXPECT_FALSE(harness.logContains("converged: true"));
+  ASSERT_EQ(harness.optimizationResults.size(), 1u);
+  EXPECT_FALSE(harness.optimizationResults[0].first.isOptimized);
 }
 
 TEST_F(OptimizationJobTest, RefusedRuns) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -297,6 +298,33 @@ TEST_F(ImageViewTest, WheelZoomsAboutThePointerWithinTheLimits) {
   EXPECT_EQ(leftToParent, 2);
   EXPECT_EQ(view.dragMode(), QGraphicsView::NoDrag);
   view.setParent(nullptr);
+}
+
+// A feature or residual far out of any image (an estimate gone to 1e300,
+// not-a-number) is not drawn: the others are, and the fitted view still
+// shows the picture, not a speck in a plane of 1e300 pixels.
+TEST_F(ImageViewTest, OverlaysFarOutOfTheImageAreLeftOut) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<libQuorvel::Point2> points(board.corners.begin(), board.corners.begin() + 4);
+  std::vector<libQuorvel::Point2> markers = points;
+  markers.push_back({1e300, 10});
+  markers.push_back({nan, 10});
+  const libQuorvel::Point2 errors[] = {{0.5, 0.5}, {1e300, 0}, {0, -1e300}, {nan, 0}};
+  view.showImage(board.path, {detectionOf(markers, 0, 0)}, true, DetectionSucceeded,
+                 {residualsOf(points, 0, 0, 0, [&](std::size_t i) { return errors[i]; })});
+  view.fitImage();
+  int residualItems = 0, markerItems = 0;
+  for (QGraphicsItem* item : view.scene()->items()) {
+    if (dynamic_cast<ResidualItem*>(item)) ++residualItems;
+    if (dynamic_cast<QGraphicsPathItem*>(item)) ++markerItems;
+  }
+  EXPECT_EQ(residualItems, 1);
+  EXPECT_EQ(markerItems, 4);
+  const QRectF fitted = view.sceneRect();
+  EXPECT_GE(fitted.left(), -20);
+  EXPECT_GE(fitted.top(), -20);
+  EXPECT_LE(fitted.right(), 340);
+  EXPECT_LE(fitted.bottom(), 260);
 }
 
 TEST_F(ImageViewTest, DragPansAndResetViewFitsAgain) {

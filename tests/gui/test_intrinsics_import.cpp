@@ -104,6 +104,11 @@ class IntrinsicsImportTest : public ::testing::Test {
     return question;
   }
 
+  static QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
+
   QString pageModel() {
     return pageOf(&dialog, 0)->findChild<QComboBox*>("comboBoxCameraModel")->currentText();
   }
@@ -170,12 +175,17 @@ TEST_F(IntrinsicsImportTest, FilesThatGiveNothingChangeNothing) {
   const QString array = writeText("array.json", "{\"Calibration\": [1, 2, 3]}");
   const QString broken = writeText("broken.json", "{\"Calibration\": {\"cameras\": [");
   const QString missing = dir.filePath("missing.json");
+  // The second of three cameras cut off inside its model.
+  const QByteArray threeText = readFile(three);
+  const QString cutInList =
+      writeText("cut-in-list.json", threeText.left(threeText.indexOf("Halcon") + 10));
   const Case cases[] = {
       {"dialog cancelled", "", "", false, "OpenCV", "/earlier/place.json"},
       {"question cancelled", three, "", true, "OpenCV", three},
       {"no cameras", empty, "", false, "OpenCV", empty},
       {"not a calibration", array, "", false, "OpenCV", array},
       {"cut short", broken, "", false, "OpenCV", broken},
+      {"cut inside the camera list", cutInList, "", false, "OpenCV", cutInList},
       {"no such file", missing, "", false, "OpenCV", missing},
       {"one camera, no question", single, "", false, "FOV", single},
   };
@@ -187,6 +197,34 @@ TEST_F(IntrinsicsImportTest, FilesThatGiveNothingChangeNothing) {
     EXPECT_EQ(QSettings().value("exportPath").toString(), c.exportPath);
   }
   EXPECT_EQ(valueField(rowOf(pageOf(&dialog, 0), "f"))->text(), "42");
+}
+
+// The cameras are all the import needs: a record that ends after them, or
+// whose later members are damaged, still gives them.
+TEST_F(IntrinsicsImportTest, CamerasAreImportedWhatEverFollowsThem) {
+  Calibration one;
+  one.cameras = {makeCamera("FOV", {10, 10})};
+  one.cameras[0].model->setParameter("f", 42.0);
+  const QByteArray text = readFile(writeFile("one.json", one));
+  // Everything from the comma before "poses" on is replaced.
+  const qsizetype poses = text.indexOf("\"poses\"");
+  ASSERT_GT(poses, 0);
+  const QByteArray cameras = text.left(text.lastIndexOf(',', poses));
+  struct Case {
+    const char* name;
+    QByteArray tail;
+  };
+  // (A document cut short is no JSON at all, and gives nothing.)
+  for (const Case& c : {Case{"only cameras", "}}"}, Case{"damaged after them", ", \"poses\": 7}}"},
+                        Case{"a target of the wrong type", ", \"poses\": [], \"targets\": {}}}"}}) {
+    SCOPED_TRACE(c.name);
+    pageOf(&dialog, 0)->findChild<QComboBox*>("comboBoxCameraModel")->setCurrentText("OpenCV");
+    ASSERT_EQ(pageModel(), "OpenCV");
+    const Question question = importFile(writeText(QString(c.name) + ".json", cameras + c.tail));
+    EXPECT_FALSE(question.asked);
+    EXPECT_EQ(pageModel(), "FOV");
+    EXPECT_EQ(valueField(rowOf(pageOf(&dialog, 0), "f"))->text(), "42");
+  }
 }
 
 TEST_F(IntrinsicsImportTest, AModelThePageDoesNotOfferKeepsThePageModel) {

@@ -174,6 +174,25 @@ TEST_F(SceneTest, TargetPlatesCoverTheTargetPlane) {
   }
 }
 
+// A pose or target size beyond what a float holds (an estimate gone to
+// 1e300) is drawn at the scene's edge, never as a value no float can take.
+TEST_F(SceneTest, FarOutPosesAreDrawnAtTheSceneEdge) {
+  Widget3DScene scene;
+  scene.addTarget(pose({0, 0, 0}, {1e300, -1e300, 1}), 1e300, 0.2, 0);
+  scene.addCamera(pose({0, 0, 0}, {0, 1e300, 0}), 0);
+  QEntity* target = scene.targetEntries().front().first;
+  const QVector3D at = component<Qt3DCore::QTransform>(target)->translation();
+  EXPECT_FLOAT_EQ(at.x(), 1e6f);
+  EXPECT_FLOAT_EQ(at.y(), -1e6f);
+  EXPECT_FLOAT_EQ(at.z(), 1.0f);
+  auto* box = component<Qt3DExtras::QCuboidMesh>(childEntities(target).front());
+  EXPECT_FLOAT_EQ(box->xExtent(), 1e6f);
+  EXPECT_FLOAT_EQ(box->yExtent(), 0.2f);
+  ASSERT_EQ(scene.cameraEntities().size(), 1);
+  QEntity* camera = scene.cameraEntities().front();
+  EXPECT_FLOAT_EQ(component<Qt3DCore::QTransform>(camera)->translation().y(), -1e6f);
+}
+
 TEST_F(SceneTest, SelectionRecoloursPlatesAndLenses) {
   Widget3DScene scene;
   for (int pose = 0; pose < 6; ++pose) scene.addTarget({}, 0.3, 0.2, pose);

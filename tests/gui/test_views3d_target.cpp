@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include <QRadioButton>
@@ -200,6 +202,65 @@ TEST_F(TargetGeometryTest, EqualListsGiveAFlatSurface) {
   EXPECT_EQ(drawnGeometry(view).vertices.size(), 9u);
   view.clear();
   EXPECT_EQ(view.geometryEntity(), nullptr);
+}
+
+// A target point that no integer rectangle or float vertex can hold (an
+// estimate gone to 1e300, not-a-number, infinity) is left out of the surface
+// and the drawing; the rest of the target is drawn as without it.
+const double kFarOut[] = {1e300, -3e9, std::numeric_limits<double>::quiet_NaN(),
+                          std::numeric_limits<double>::infinity()};
+
+TEST(TargetDelaunay, PointsItCannotPlaceAreLeftOut) {
+  for (const double far : kFarOut) {
+    for (const bool inX : {true, false}) {
+      SCOPED_TRACE(std::to_string(far) + (inX ? " in x" : " in y"));
+      std::vector<Point3> points = grid(4, 4, 0.03);
+      // Among the others, not only at the end.
+      points.insert(points.begin() + 5, inX ? Point3{far, 0.01, 0} : Point3{0.01, far, 0});
+      const QList<MeshTriangle> triangles =
+          Widget3DTargetGeometry::computeDelaunayTriangles(points);
+      std::vector<Point3> kept = points;
+      kept.erase(kept.begin() + 5);
+      // The triangles of the others, numbered as in the list without it.
+      QList<MeshTriangle> renumbered;
+      for (MeshTriangle t : triangles) {
+        for (int& i : t) {
+          ASSERT_NE(i, 5);
+          if (i > 5) --i;
+        }
+        renumbered.append(t);
+      }
+      expectGridTiling(kept, 4, 4, renumbered);
+    }
+  }
+}
+
+TEST_F(TargetGeometryTest, PointsItCannotDrawAreLeftOut) {
+  const std::vector<Point3> nominal = grid(4, 4, 0.1);
+  for (const double far : kFarOut) {
+    SCOPED_TRACE(far);
+    // Far out in the estimate's plane, or in the deviation.
+    for (const bool inEstimate : {true, false}) {
+      std::vector<Point3> estimate = nominal, defined = nominal;
+      defined[15].z += 0.001;
+      (inEstimate ? estimate[3].x : defined[3].z) = far;
+      Widget3DTargetGeometry view;
+      view.setTarget(defined, estimate);
+      const Drawn drawn = drawnGeometry(view);
+      ASSERT_EQ(drawn.vertices.size(), 15u);
+      EXPECT_EQ(drawn.points.size(), 15);
+      for (const QVector3D& v : drawn.vertices) {
+        EXPECT_TRUE(std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z()));
+        EXPECT_LE(std::abs(v.x()), 1.0f);
+        EXPECT_LE(std::abs(v.y()), 1.0f);
+        EXPECT_LE(std::abs(v.z()), 0.5f);
+      }
+      // The others keep the layout of the 300 mm grid.
+      EXPECT_NEAR(drawn.vertices.back().x(), 1.0, 1e-6);
+      ASSERT_EQ(drawn.axisEnds.size(), 3);
+      EXPECT_NEAR(drawn.axisEnds[0].x(), 1.0, 1e-6);
+    }
+  }
 }
 
 TEST(TargetGeometryTooltip, MillimetresWithThreeDecimals) {

@@ -287,6 +287,38 @@ TEST_F(AnnouncementTest, AtMostOneProbeOrBoxAtATime) {
   EXPECT_EQ(server.requests, QStringList({"/products/vorte"}));
 }
 
+// The window as installed probes the successor product's page on the
+// maker's site; offline (as every test is, OfflineNetwork.cpp) the page is
+// simply unreachable: the probe ends, nothing is shown, nothing is stored,
+// and the next start asks again.
+TEST(AnnouncementDefaults, TheMakersPageIsProbedAndOfflineNothingIsShown) {
+  const WindowPlatform defaults = WindowPlatform::defaults();
+  EXPECT_EQ(defaults.announcementPage.scheme(), "https");
+  EXPECT_EQ(defaults.announcementPage.host(), defaults.makerSite.host());
+  EXPECT_EQ(defaults.announcementPage.path(), "/products/vorte");
+
+  clearSettings();
+  QSettings().setValue("checkForUpdates", false);
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    MainWindow window;
+    ModalHand hand([](QWidget* modal) {
+      ADD_FAILURE() << "unexpected box " << modal->windowTitle().toStdString();
+      modal->close();
+    });
+    bool probed = false;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          probed = probed || !window.findChildren<QNetworkAccessManager*>().isEmpty();
+          return probed && window.findChildren<QNetworkAccessManager*>().isEmpty();
+        },
+        15000));
+    QTest::qWait(100);
+    EXPECT_EQ(hand.count(), 0);
+    EXPECT_FALSE(QSettings().contains(kDismissalKey));
+  }
+}
+
 TEST_F(AnnouncementTest, NoPageConfiguredAsksTheNetworkNothing) {
   MainWindow window(testPlatform(browser));
   QTest::qWait(400);

@@ -4,7 +4,10 @@
 // that replace the project refused while a job runs.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -194,6 +197,59 @@ TEST_F(FileExportsTest, ReportNamesAndFailures) {
   EXPECT_EQ(lastLog(), "WARNING: Could not write calibration report " +
                            dir.filePath("missing/report.pdf") + ".");
   EXPECT_FALSE(QFileInfo::exists(dir.filePath("missing")));
+}
+
+// Files of this process may grow to `bytes` only while it lives, as on a
+// file system that is nearly full: a write beyond fails (EFBIG) instead of
+// raising the signal that would end the process.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit limit = previous_;
+    limit.rlim_cur = bytes;
+    active_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previousHandler_);
+  }
+  bool active() const { return active_; }
+
+ private:
+  rlimit previous_{};
+  void (*previousHandler_)(int) = nullptr;
+  bool active_ = false;
+};
+
+// A report that cannot be written whole (the disk fills up while the PDF is
+// printed) is reported as failed and leaves the earlier report as it was.
+TEST_F(FileExportsTest, ReportOnAFullDiskKeepsTheEarlierReport) {
+  open(2, 4, true);
+  const QString path = dir.filePath("report.pdf");
+  {
+    DialogScript dialogs({path});
+    ui()->actionExport_Calibration_Report->trigger();
+  }
+  ASSERT_EQ(lastLog(), "Wrote calibration report " + path);
+  QFile earlier(path);
+  ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+  const QByteArray before = earlier.readAll();
+  earlier.close();
+  ASSERT_GT(before.size(), 20000);
+
+  {
+    DialogScript dialogs({path});
+    // The settings file is written before the report, and is far smaller.
+    FileSizeLimit nearlyFull(static_cast<rlim_t>(before.size() / 2));
+    ASSERT_TRUE(nearlyFull.active());
+    ui()->actionExport_Calibration_Report->trigger();
+  }
+  EXPECT_EQ(lastLog(), "WARNING: Could not write calibration report " + path + ".");
+  ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+  EXPECT_EQ(earlier.readAll(), before);
+  EXPECT_EQ(filesIn(dir.path()), QStringList({"project.json", "report.pdf"}));
 }
 
 // calib3d's figures for two "OpenCV" cameras: every pixel's ray through the

@@ -254,6 +254,36 @@ TEST_F(UpdateCheckTest, StartChecksByItselfUnlessTurnedOff) {
   EXPECT_TRUE(record.lines().isEmpty());
 }
 
+// The installed program looks for the tool beside its executable; Debian's
+// packages bring none, so a check from the menu says it failed.
+TEST_F(UpdateCheckTest, TheToolIsLookedForBesideTheExecutable) {
+  QTemporaryDir installation;
+  const QString tool = installation.filePath("maintenance.exe");
+  EXPECT_TRUE(UpdateTool::besideApplication(installation.path()).program().isEmpty());
+  ASSERT_TRUE(installFakeProgram(tool));
+  EXPECT_EQ(UpdateTool::besideApplication(installation.path()).program(), tool);
+  setToolAnswer(kUpdateList);
+  EXPECT_EQ(UpdateTool::besideApplication(installation.path()).check(),
+            UpdateTool::Answer::UpdateAvailable);
+  EXPECT_EQ(record.lines(), QStringList({"program: " + tool, "arg: check-updates"}));
+
+  ASSERT_FALSE(QFileInfo::exists(QCoreApplication::applicationDirPath() + "/maintenance.exe"));
+  WindowPlatform defaults = WindowPlatform::defaults();
+  defaults.urlOpener = browser;
+  defaults.announcementPage = QUrl();
+  MainWindow window(defaults);
+  std::vector<BoxSeen> boxes;
+  ModalHand hand([&](QWidget* modal) {
+    boxes.push_back(describe(qobject_cast<QMessageBox*>(modal)));
+    modal->close();
+  });
+  runCheck(window, true);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].title, "Error");
+  EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
+  EXPECT_TRUE(boxes[0].text.startsWith("Could not check for updates. Please visit https://"));
+}
+
 // The answers the tool's output stands for, each read on its own.
 TEST(UpdateToolAnswer, OnlyAnUpdateListCountsAsUpdateFound) {
   using Answer = UpdateTool::Answer;
