@@ -394,9 +394,12 @@ TEST_F(CarelessInputTest, HugeDeclaredPicturesAreNotDecoded) {
   detectFeatures(*owned);
   ASSERT_TRUE(waitForRunEnd(60000));
   EXPECT_LT(clock.elapsed(), 20000);
-  EXPECT_EQ(log().filter(
-                "The image of 30000 x 30000 pixels needs about 67.1 GB of memory for feature "
-                "detection, more than the 4.0 GB available").size(), 2)
+  EXPECT_EQ(
+      log()
+          .filter("The image of 30000 x 30000 pixels needs about 67.1 GB of memory for feature "
+                  "detection, more than the 4.0 GB available")
+          .size(),
+      2)
       << log().join("\n").toStdString();
   EXPECT_EQ(statusOf(rigImage(0, 1)), "OK");
   // Decoded, each picture alone would take 900 MB, its display copy 3.6 GB.
