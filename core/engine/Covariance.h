@@ -90,8 +90,6 @@ bool computeCovariance(ceres::Problem& problem, const std::vector<CovarianceBloc
 // values included.
 std::uint64_t covarianceMemoryEstimate(std::uint64_t n, std::uint64_t nc, std::uint64_t nn,
                                        std::uint64_t jacobianEntriesPerChunk);
-// MemAvailable of the system in bytes; 0 when it cannot be read.
-std::uint64_t availableMemoryBytes();
 // " Covariance not estimated: it needs about %1 MB of memory, more than the
 // %2 MB available." (begins with a blank, as the other failure texts).
 std::string covarianceMemoryMessage(std::uint64_t needed, std::uint64_t available);
