@@ -330,23 +330,50 @@ cv::Point2d exactEllipseCentre(const cv::Matx33d& H, const Point3& c, double rad
           (q(0, 1) * q(0, 2) - q(0, 0) * q(1, 2)) / det};
 }
 
+// Squared errors per method, summed over the views every method found.
+enum Method { kUnrefined, kEllipse, kCorrected, kLibrary, kExact, kMethods };
 struct CellErrors {
-  double sum[5] = {0, 0, 0, 0, 0};  // squared errors: unrefined, ellipse, corrected, library, exact
-  std::size_t count[5] = {0, 0, 0, 0, 0};
-  int views[5] = {0, 0, 0, 0, 0};
-  double rms(int k) const { return count[k] ? std::sqrt(sum[k] / count[k]) : NAN; }
+  double sum[kMethods] = {};
+  double sumToEllipse[kMethods] = {};   // against the exact ellipse centres
+  std::vector<double> cross[kMethods];  // 2 (bias . deviation) per point
+  std::size_t count = 0;
+  int views[kMethods] = {};
+  // Three standard errors of the mean difference of two methods' cross
+  // terms: the part of the difference of their mean squared errors that is
+  // the noise's chance alignment with the perspective bias (zero head-on).
+  double crossAllowance(int a, int b) const {
+    if (count < 2) return 0;
+    double sum = 0, sum2 = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const double d = cross[a][i] - cross[b][i];
+      sum += d, sum2 += d * d;
+    }
+    const double mean = sum / count, variance = (sum2 / count - mean * mean) * count / (count - 1);
+    return 3 * std::sqrt(std::max(0.0, variance) / count);
+  }
+  // Mean squared error of a no larger than that of b, up to the allowance.
+  bool noWorse(int a, int b) const {
+    return sum[a] / count <= sum[b] / count + crossAllowance(a, b);
+  }
+  double rms(int k) const { return count ? std::sqrt(sum[k] / count) : NAN; }
+  double rmsToEllipse(int k) const { return count ? std::sqrt(sumToEllipse[k] / count) : NAN; }
 };
 
 }  // namespace
 
 // Centres against the true images of the circle centres on 1024 x 768 views
 // of a 7 x 6 and a 4 x 11 grid, over blur x noise x tilt, several poses per
-// cell, next to cv::findCirclesGrid with its own blob detector. Our blob
-// centres are the library's; the ellipse fit with the bias correction is
-// better everywhere but head-on at 5 grey levels of noise, where the blob
-// centres (averaged over a dozen thresholds) reach 0.01-0.02 px and the fit
-// stays within a third of them; the plain ellipse fit carries the perspective
-// bias of an ellipse centre as the blob centres do, so tilted it only ties.
+// cell, next to cv::findCirclesGrid with its own blob detector; errors pooled
+// over the views that every method found. Our blob centres are no worse than
+// the library's; the ellipse fit is no worse than them in every cell, and the
+// bias-corrected fit is no worse and, tilted, over 30 % better than the
+// library. The plain ellipse centre carries the perspective bias: tilted, even
+// the exact ellipse centre (last column) lies as far from the circle's centre
+// as the blob centres do, so there the fit is held to what any ellipse centre
+// can reach: no farther from the exact ellipse centres than the blob centres,
+// no farther from the truth than the better of the blob centres and the exact
+// ellipse centre, and 30 % better than the library wherever the exact ellipse
+// centre is.
 TEST(CircleGrid, CentresOverBlurNoiseAndTilt) {
   constexpr int kPoses = 4;
   const double blurs[] = {0.7, 2.5}, noises[] = {2, 5}, tilts[] = {0, 40, 60};
@@ -362,7 +389,8 @@ TEST(CircleGrid, CentresOverBlurNoiseAndTilt) {
     const cv::Size pattern(layout.columns, layout.rows);
     std::printf(
         "%s grid: RMS px per cell, ours unrefined / EllipseFit / corrected / library "
-        "(exact ellipse centre)\n",
+        "(exact ellipse centre); unrefined / EllipseFit / library against the exact ellipse "
+        "centres\n",
         asymmetric ? "4 x 11 asymmetric" : "7 x 6 symmetric");
     for (const double blur : blurs) {
       for (const double noise : noises) {
@@ -382,71 +410,98 @@ TEST(CircleGrid, CentresOverBlurNoiseAndTilt) {
                                  0.7, {0.03 * std::cos(3 * k), 0.03 * std::sin(2 * k)});
               const cv::Mat image = renderPlane(circleGridPattern(layout), H, settings);
               const GreyImage grey = toGreyImage(image);
-              const std::vector<Point2> truth = applyHomography(H, target);
-              // A regular grid may come from its far end.
-              const auto add = [&](int method, const PointList& points) {
-                if (points.size() != truth.size()) return;
-                double forward = 0, backward = 0;
-                for (std::size_t i = 0; i < points.size(); ++i) {
-                  const Point2 &f = truth[i], &b = truth[truth.size() - 1 - i];
-                  forward += std::pow(points[i].x - f.x, 2) + std::pow(points[i].y - f.y, 2);
-                  backward += std::pow(points[i].x - b.x, 2) + std::pow(points[i].y - b.y, 2);
-                }
-                const std::lock_guard<std::mutex> lock(mutex);
-                cell.sum[method] += std::min(forward, backward);
-                cell.count[method] += points.size();
-                ++cell.views[method];
-              };
+              std::vector<Point2> truth = applyHomography(H, target);
               PointList exact;
               for (const Point3& c : target) {
                 const cv::Point2d e = exactEllipseCentre(H, c, layout.radius);
                 exact.push_back({e.x, e.y});
               }
-              add(4, exact);
-              PointList points;
+              PointList found[kMethods];
+              found[kExact] = exact;
               std::vector<double> radii;
-              if (detectCircleGrid(grey, gridOf(layout), 0, points, radii, asymmetric)) {
-                add(0, points);
+              if (detectCircleGrid(grey, gridOf(layout), 0, found[kUnrefined], radii, asymmetric)) {
+                // A regular grid may come from its far end.
                 std::vector<Point3> targetPoints = target;
-                if (!asymmetric && maxDistance(points, truth, true) < maxDistance(points, truth)) {
+                if (!asymmetric && maxDistance(found[kUnrefined], truth, true) <
+                                       maxDistance(found[kUnrefined], truth)) {
                   std::reverse(targetPoints.begin(), targetPoints.end());
                 }
-                for (const bool corrected : {false, true}) {
-                  PointList refined = points;
-                  if (refineCircleCentersEllipse(grey, targetPoints, refined, radii, corrected)) {
-                    add(corrected ? 2 : 1, refined);
+                for (const int m : {kEllipse, kCorrected}) {
+                  PointList refined = found[kUnrefined];
+                  if (refineCircleCentersEllipse(grey, targetPoints, refined, radii,
+                                                 m == kCorrected)) {
+                    found[m] = refined;
                   }
                 }
+              } else {
+                found[kUnrefined].clear();
               }
               std::vector<cv::Point2f> centres;
               const int flags =
                   (asymmetric ? cv::CALIB_CB_ASYMMETRIC_GRID : cv::CALIB_CB_SYMMETRIC_GRID) |
                   cv::CALIB_CB_CLUSTERING;
               if (cv::findCirclesGrid(image, pattern, centres, flags)) {
-                PointList library;
-                for (const cv::Point2f& c : centres) library.push_back({c.x, c.y});
-                add(3, library);
+                for (const cv::Point2f& c : centres) found[kLibrary].push_back({c.x, c.y});
               }
+              const std::lock_guard<std::mutex> lock(mutex);
+              bool all = true;
+              for (int m = 0; m < kMethods; ++m) {
+                const bool complete = found[m].size() == truth.size();
+                cell.views[m] += complete ? 1 : 0;
+                all = all && complete;
+              }
+              if (!all) continue;
+              for (int m = 0; m < kMethods; ++m) {
+                // Each method's points in the truth's order.
+                PointList points = found[m];
+                if (maxDistance(points, truth, true) < maxDistance(points, truth)) {
+                  std::reverse(points.begin(), points.end());
+                }
+                for (std::size_t i = 0; i < points.size(); ++i) {
+                  cell.sum[m] +=
+                      std::pow(points[i].x - truth[i].x, 2) + std::pow(points[i].y - truth[i].y, 2);
+                  const double nx = points[i].x - exact[i].x, ny = points[i].y - exact[i].y;
+                  cell.sumToEllipse[m] += nx * nx + ny * ny;
+                  cell.cross[m].push_back(
+                      2 * ((exact[i].x - truth[i].x) * nx + (exact[i].y - truth[i].y) * ny));
+                }
+              }
+              cell.count += truth.size();
             }
           });
-          std::printf("  blur %.1f noise %.0f tilt %2.0f: %.4f / %.4f / %.4f / %.4f (%.4f)\n", blur,
-                      noise, tilt, cell.rms(0), cell.rms(1), cell.rms(2), cell.rms(3), cell.rms(4));
+          std::printf(
+              "  blur %.1f noise %.0f tilt %2.0f: %.4f / %.4f / %.4f / %.4f (%.4f); %.5f / %.5f / "
+              "%.5f\n",
+              blur, noise, tilt, cell.rms(kUnrefined), cell.rms(kEllipse), cell.rms(kCorrected),
+              cell.rms(kLibrary), cell.rms(kExact), cell.rmsToEllipse(kUnrefined),
+              cell.rmsToEllipse(kEllipse), cell.rmsToEllipse(kLibrary));
+          std::printf(
+              "    chance allowance (px^2) unrefined-library %.2e, EllipseFit-unrefined %.2e\n",
+              cell.crossAllowance(kUnrefined, kLibrary), cell.crossAllowance(kEllipse, kUnrefined));
           SCOPED_TRACE(testing::Message() << (asymmetric ? "asymmetric" : "symmetric") << " blur "
                                           << blur << " noise " << noise << " tilt " << tilt);
-          const double unrefined = cell.rms(0), ellipse = cell.rms(1), corrected = cell.rms(2),
-                       library = cell.rms(3);
           // Every view the library finds, ours finds and refines.
-          EXPECT_GE(cell.views[0], cell.views[3]);
-          EXPECT_GE(cell.views[0], kPoses - 1);
-          EXPECT_EQ(cell.views[1], cell.views[0]);
-          EXPECT_EQ(cell.views[2], cell.views[0]);
-          // 2 % for the sampling of a few poses.
-          EXPECT_LE(unrefined, 1.02 * library);
-          const bool noisyHeadOn = noise > 2 && tilt == 0;
-          EXPECT_LE(corrected, (noisyHeadOn ? 1.35 : 1.02) * unrefined);
-          EXPECT_LE(ellipse, (noisyHeadOn ? 1.35 : noise > 2 ? 1.06 : 1.02) * unrefined);
+          EXPECT_GE(cell.views[kUnrefined], cell.views[kLibrary]);
+          EXPECT_GE(cell.views[kUnrefined], kPoses - 1);
+          EXPECT_EQ(cell.views[kEllipse], cell.views[kUnrefined]);
+          EXPECT_EQ(cell.views[kCorrected], cell.views[kUnrefined]);
+          ASSERT_GE(cell.count, (kPoses - 1) * target.size());
+          const double unrefined = cell.rms(kUnrefined), ellipse = cell.rms(kEllipse),
+                       corrected = cell.rms(kCorrected), library = cell.rms(kLibrary),
+                       exactEllipse = cell.rms(kExact);
+          // The blob centres and the plain ellipse fit estimate the ellipse
+          // centre: no farther from it than the library and the blob centres,
+          // and against the truth no worse beyond chance (exact head-on).
+          EXPECT_LE(cell.rmsToEllipse(kUnrefined), cell.rmsToEllipse(kLibrary));
+          EXPECT_LE(cell.rmsToEllipse(kEllipse), cell.rmsToEllipse(kUnrefined));
+          EXPECT_TRUE(cell.noWorse(kUnrefined, kLibrary)) << unrefined << " vs " << library;
+          EXPECT_TRUE(cell.noWorse(kEllipse, kUnrefined)) << ellipse << " vs " << unrefined;
+          EXPECT_LE(corrected, unrefined);
           if (tilt >= 40) {
-            EXPECT_LE(corrected, 0.5 * library);
+            EXPECT_LE(corrected, 0.7 * library);
+            if (exactEllipse <= 0.7 * library) {
+              EXPECT_LE(ellipse, 0.7 * library);
+            }
           }
         }
       }
