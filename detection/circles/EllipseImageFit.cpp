@@ -25,11 +25,13 @@ constexpr double kCentreTolerance = 1e-5;  // pixels, per step
 constexpr double kHuberSigmas = 2.5;
 constexpr double kMinResidualSigma = 0.5;  // grey levels
 constexpr std::size_t kMinBandPixels = 50;
-// Plausible results: contrast in grey levels, blur in pixels and in half
-// the short half axis, centre shift in pixels and in the short half axis,
-// half axes relative to the start.
+// Plausible results: contrast in grey levels, blur in pixels and in short
+// half axes (a lens blur of 2.5 pixels on a circle of 5 pixels half width,
+// seen at 60 degrees, is half a short half axis and is still fitted),
+// centre shift in pixels and in the short half axis, half axes relative to
+// the start.
 constexpr double kMinContrast = 8;
-constexpr double kMinBlur = 0.05, kMaxBlurInHalfAxes = 0.5;
+constexpr double kMinBlur = 0.05, kMaxBlurInHalfAxes = 1.0;
 constexpr double kMaxCentreShift = 2.0, kMaxCentreShiftInHalfAxes = 0.25;
 constexpr double kMinAxisRatio = 0.8, kMaxAxisRatio = 1.25;
 
@@ -85,14 +87,33 @@ Conic toConic(const Ellipse& e, double norm) {
   return q;
 }
 
-// Standard normal density, lower tail Phi(-u), and the primitive of Phi(-u),
-// u Phi(-u) - density(u).
+// Standard normal density and lower tail Phi(-u); u Phi(-u) - density(u) is
+// the primitive of Phi(-u).
 double density(double u) { return std::exp(-u * u / 2) / std::sqrt(2 * CV_PI); }
 double lowerTail(double u) { return 0.5 * std::erfc(u / std::sqrt(2.0)); }
-double primitive(double u) { return u * lowerTail(u) - density(u); }
+
+// Share of a pixel that a dark region covers when the pixel's centre lies
+// at distance d outside the region's edge, with the edge blurred by s: the
+// integral over t in [-1/2, 1/2] of Phi(-(d + t) / s), and its derivatives
+// by d and by s.
+double edgeCoverage(double d, double s, double* byD, double* byBlur) {
+  const double a = (d + 0.5) / s, b = (d - 0.5) / s;
+  const double tailA = lowerTail(a), tailB = lowerTail(b);
+  const double densityA = density(a), densityB = density(b);
+  if (byD) *byD = tailA - tailB;
+  if (byBlur) *byBlur = densityB - densityA;
+  return s * ((a * tailA - densityA) - (b * tailB - densityB));
+}
+
+// The neighbours whose blurred edges reach a pixel, by the pixel's distance
+// from each: their dark shares add to the circle's own, so the pixels
+// between two circles explain both and need not be left out.
+constexpr int kMaxReachingNeighbours = 4;
 
 struct Pixel {
   double x, y, value;
+  int neighbours = 0;
+  double neighbourDistance[kMaxReachingNeighbours] = {};
 };
 
 struct Model {
@@ -120,13 +141,16 @@ struct Model {
     const double q = rx * ux + ry * uy, rho = std::sqrt(q), g = std::hypot(ux, uy);
     const double d = g > 0 ? (q - rho) / g : 0.0;
     // The edge across the pixel's extent (a unit box along the normal) and
-    // the blur: P(d) = integral over t in [-1/2, 1/2] of Phi(-(d + t) / s).
-    const double a = (d + 0.5) / s, b = (d - 0.5) / s;
-    const double phi = s * (primitive(a) - primitive(b));
+    // the blur, plus the neighbours' edges with the same blur.
+    double byD = 0, byBlur = 0;
+    double phi = edgeCoverage(d, s, &byD, &byBlur);
+    for (int n = 0; n < px.neighbours; ++n) {
+      double nByBlur = 0;
+      phi += edgeCoverage(px.neighbourDistance[n], s, nullptr, &nByBlur);
+      byBlur += nByBlur;
+    }
     const double value = w + (k - w) * phi;
     if (jacobian && g > 0 && rho > 0) {
-      const double byD = lowerTail(a) - lowerTail(b);  // dP/dd
-      const double byBlur = density(b) - density(a);   // dP/ds
       // d = (q - rho) / g: dd = ((1 - 1 / (2 rho)) dq - d dg) / g.
       const double dq[5] = {-2 * ux, -2 * uy, rx * rx, 2 * rx * ry, ry * ry};
       const double du[5][2] = {{-e.m11, -e.m12}, {-e.m12, -e.m22}, {rx, 0}, {ry, rx}, {0, ry}};
@@ -146,8 +170,9 @@ struct Model {
   }
 };
 
-// The pixels within the band of the ellipse, clear of its inner half and of
-// the neighbours' bands.
+// The pixels within the band of the ellipse and outside its inner half, each
+// with its distances from the neighbours whose edge bands it lies in (a pixel
+// in the bands of more neighbours than a pixel holds is left out).
 std::vector<Pixel> bandPixels(const cv::Mat& grey, const Ellipse& e, double band,
                               const std::vector<Ellipse>& neighbours) {
   std::vector<const Ellipse*> near;
@@ -174,9 +199,15 @@ std::vector<Pixel> bandPixels(const cv::Mat& grey, const Ellipse& e, double band
       const double q = e.m11 * rx * rx + 2 * e.m12 * rx * ry + e.m22 * ry * ry;
       if (q < kMinNormalisedRadius * kMinNormalisedRadius) continue;
       if (std::abs(e.distance(x, y)) > band) continue;
+      Pixel pixel{static_cast<double>(x), static_cast<double>(y), double(row[x])};
       bool clear = true;
-      for (const Ellipse* n : near) clear = clear && n->distance(x, y) > band;
-      if (clear) pixels.push_back({static_cast<double>(x), static_cast<double>(y), double(row[x])});
+      for (const Ellipse* n : near) {
+        const double d = n->distance(x, y);
+        if (d > band) continue;
+        clear = clear && pixel.neighbours < kMaxReachingNeighbours;
+        if (clear) pixel.neighbourDistance[pixel.neighbours++] = d;
+      }
+      if (clear) pixels.push_back(pixel);
     }
   }
   return pixels;
@@ -201,35 +232,35 @@ std::vector<double> robustWeights(const std::vector<double>& residuals) {
   return weights;
 }
 
-double weightedCost(const Model& m, const std::vector<Pixel>& pixels,
-                    const std::vector<double>& weights) {
+// Residuals of the model and their weighted sum of squares.
+double residualsOf(const Model& m, const std::vector<Pixel>& pixels,
+                   const std::vector<double>& weights, std::vector<double>& residuals) {
   double cost = 0;
   for (std::size_t i = 0; i < pixels.size(); ++i) {
-    const double r = pixels[i].value - m.predict(pixels[i], nullptr);
-    cost += weights[i] * r * r;
+    residuals[i] = pixels[i].value - m.predict(pixels[i], nullptr);
+    cost += weights[i] * residuals[i] * residuals[i];
   }
   return cost;
 }
 
 // Levenberg-Marquardt with Huber weights refreshed at every accepted step.
 bool fitModel(Model& m, const std::vector<Pixel>& pixels) {
-  std::vector<double> residuals(pixels.size());
-  for (std::size_t i = 0; i < pixels.size(); ++i) {
-    residuals[i] = pixels[i].value - m.predict(pixels[i], nullptr);
-  }
+  std::vector<double> residuals(pixels.size()), trial(pixels.size());
+  residualsOf(m, pixels, std::vector<double>(pixels.size(), 1.0), residuals);
   double lambda = 1e-3;
   for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
     const std::vector<double> weights = robustWeights(residuals);
     Matrix normal = Matrix::Zero();
     Vector gradient = Vector::Zero();
     Vector jacobian;
+    double cost = 0;
     for (std::size_t i = 0; i < pixels.size(); ++i) {
       const double r = pixels[i].value - m.predict(pixels[i], &jacobian);
       normal.selfadjointView<Eigen::Lower>().rankUpdate(jacobian, weights[i]);
       gradient += weights[i] * r * jacobian;
+      cost += weights[i] * r * r;
     }
     normal = normal.selfadjointView<Eigen::Lower>();
-    const double cost = weightedCost(m, pixels, weights);
     bool accepted = false;
     Vector step;
     for (int attempt = 0; attempt < 10 && !accepted; ++attempt) {
@@ -237,8 +268,9 @@ bool fitModel(Model& m, const std::vector<Pixel>& pixels) {
       for (int j = 0; j < kParameters; ++j) damped(j, j) += lambda * std::max(normal(j, j), 1e-12);
       step = damped.ldlt().solve(gradient);
       const Model next = m.with(m.parameters() + step);
-      if (step.allFinite() && next.valid() && weightedCost(next, pixels, weights) <= cost) {
+      if (step.allFinite() && next.valid() && residualsOf(next, pixels, weights, trial) <= cost) {
         m = next;
+        residuals.swap(trial);
         accepted = true;
         lambda = std::max(lambda / 3, 1e-9);
       } else {
@@ -246,9 +278,6 @@ bool fitModel(Model& m, const std::vector<Pixel>& pixels) {
       }
     }
     if (!accepted) return iteration > 0;
-    for (std::size_t i = 0; i < pixels.size(); ++i) {
-      residuals[i] = pixels[i].value - m.predict(pixels[i], nullptr);
-    }
     if (std::abs(step[0]) < kCentreTolerance && std::abs(step[1]) < kCentreTolerance) return true;
   }
   return true;
