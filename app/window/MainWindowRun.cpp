@@ -10,10 +10,13 @@
 #include <QDoubleSpinBox>
 #include <QFontMetricsF>
 #include <QFile>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMetaObject>
 #include <QProgressBar>
 #include <QSettings>
+#include <QSplitter>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTextCursor>
 #include <QTextEdit>
@@ -151,6 +154,7 @@ void MainWindow::on_actionSet_Images_triggered() {
   for (const auto& camera : refusals)
     refusedCount += std::count_if(camera.begin(), camera.end(),
                                   [](const QString& reason) { return !reason.isEmpty(); });
+  ui->treeView->setColumnHidden(DataModel::CameraColumn, paths.size() == 1);
   if (refusedCount > 0) {
     qWarning().noquote() << QString(
                                 "%1 of %2 images cannot be used (unreadable, or of another "
@@ -158,9 +162,35 @@ void MainWindow::on_actionSet_Images_triggered() {
                                 "marked failed and will not be detected.")
                                 .arg(refusedCount)
                                 .arg(n * static_cast<qsizetype>(paths.size()));
+    // The reasons are read in the tree: the Status column is made wide
+    // enough for them, also for image rows of poses not expanded yet.
+    int width = ui->treeView->columnWidth(DataModel::StatusColumn);
+    for (DataModelItem* image : dataModel->items(false, true)) {
+      if (image->refusal().isEmpty()) continue;
+      const QModelIndex status =
+          dataModel->indexOfItem(image).siblingAtColumn(DataModel::StatusColumn);
+      width = std::max(width, ui->treeView->sizeHintForIndex(status).width());
+    }
+    ui->treeView->setColumnWidth(DataModel::StatusColumn, width);
+    // The tree's pane grows to show the column whole, taking the room from
+    // the image grid beside it, up to a third of the window's width.
+    QList<int> panes = ui->hSplitter->sizes();
+    if (panes.size() >= 2) {
+      const QTreeView* tree = ui->treeView;
+      const int needed = tree->header()->sectionPosition(DataModel::StatusColumn) + width +
+                         2 * tree->frameWidth() +
+                         tree->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+      int total = 0;
+      for (int pane : panes) total += pane;
+      const int grow = std::min({needed, total / 3}) - panes[0];
+      if (grow > 0 && panes[1] > grow) {
+        panes[0] += grow;
+        panes[1] -= grow;
+        ui->hSplitter->setSizes(panes);
+      }
+    }
   }
 
-  ui->treeView->setColumnHidden(DataModel::CameraColumn, paths.size() == 1);
   ui->actionDetect_Features->setEnabled(true);
   // The new project has no detections yet.
   ui->actionOptimize_Camera_s->setEnabled(false);
