@@ -262,6 +262,7 @@ void MainWindow::on_actionOpen_Calibration_Project_triggered() {
 
   ui->treeView->setColumnHidden(DataModel::CameraColumn,
                                 !files.empty() && files.front().size() == 1);
+  restoreRefusals();
   if (dataModel->countImages() > 0) {
     ui->actionDetect_Features->setEnabled(true);
     ui->treeView->setCurrentIndex(dataModel->index(0, 0));

@@ -190,22 +190,33 @@ class CarelessInputTest : public ::testing::Test {
   std::unique_ptr<MainWindow> owned;
 };
 
+// A careless folder: the rig's views of camera 0, an empty file that sorts
+// first and a 320 x 240 copy of one view.
+struct CarelessFolder {
+  QTemporaryDir dir;
+  QString folder = dir.filePath("cam0");
+  QString empty = folder + "/a_empty.jpg";
+  QString small = folder + "/img2_small.png";
+
+  bool make() {
+    if (!QDir().mkpath(folder)) return false;
+    for (int p = 0; p < Rig::kPoses; ++p)
+      if (!QFile::copy(rigImage(0, p), folder + QString("/img%1.png").arg(p))) return false;
+    if (!QFile(empty).open(QIODevice::WriteOnly)) return false;
+    cv::Mat half;
+    cv::resize(cv::imread(rigImage(0, 2).toStdString()), half, cv::Size(320, 240));
+    return cv::imwrite(small.toStdString(), half);
+  }
+};
+
 // An empty file that sorts first and a copy of another size: the camera
 // keeps the size of its first readable image, both files are marked failed
 // with the reason, excluded and never detected; every other row shows its
 // status on the screen as soon as the detection ends.
 TEST_F(CarelessInputTest, UnreadableAndOtherSizeImagesAreRefusedAndEveryRowShowsItsStatus) {
-  QTemporaryDir dir;
-  const QString folder = dir.filePath("cam0");
-  QDir().mkpath(folder);
-  for (int p = 0; p < Rig::kPoses; ++p)
-    ASSERT_TRUE(QFile::copy(rigImage(0, p), folder + QString("/img%1.png").arg(p)));
-  const QString empty = folder + "/a_empty.jpg";
-  { QFile(empty).open(QIODevice::WriteOnly); }
-  const QString small = folder + "/img2_small.png";
-  cv::Mat half;
-  cv::resize(cv::imread(rigImage(0, 2).toStdString()), half, cv::Size(320, 240));
-  ASSERT_TRUE(cv::imwrite(small.toStdString(), half));
+  CarelessFolder made;
+  ASSERT_TRUE(made.make());
+  const QString &folder = made.folder, &empty = made.empty, &small = made.small;
 
   setImages(*owned, {pattern(folder)});
   ASSERT_EQ(model()->countImages(), Rig::kPoses + 2);
@@ -260,6 +271,43 @@ TEST_F(CarelessInputTest, UnreadableAndOtherSizeImagesAreRefusedAndEveryRowShows
   EXPECT_TRUE(logHas("Feature detection done."));
   EXPECT_TRUE(
       logHas(QString("Features found in %1 of %2 images.").arg(Rig::kPoses).arg(Rig::kPoses + 2)));
+}
+
+// A project saved with refused images and opened again: the image of
+// another size is refused again, with its reason, and neither it nor the
+// unreadable file is detected or used.
+TEST_F(CarelessInputTest, RefusedImagesStayRefusedInASavedProject) {
+  CarelessFolder made;
+  ASSERT_TRUE(made.make());
+  setImages(*owned, {pattern(made.folder)});
+  ASSERT_EQ(model()->countImages(), Rig::kPoses + 2);
+  const QString path = made.dir.filePath("careless.json");
+  {
+    DialogScript dialogs({path});
+    ui()->actionSave_Calibration_Project->trigger();
+  }
+  ASSERT_TRUE(logHas("Saved calibration project " + path));
+  {
+    const SaveChangesAnswer discard(QMessageBox::Discard);
+    DialogScript dialogs({path});
+    ui()->actionOpen_Calibration_Project->trigger();
+  }
+  ASSERT_TRUE(logHas("Opened calibration project " + path));
+  ASSERT_EQ(model()->countImages(), Rig::kPoses + 2);
+  EXPECT_EQ(statusOf(made.small), "!! 320 x 240 pixels, camera 640 x 480");
+  EXPECT_FALSE(model()->findImageByPath(made.small)->included());
+  EXPECT_FALSE(model()->findImageByPath(made.empty)->included());
+
+  detectFeatures(*owned);
+  ASSERT_TRUE(waitForRunEnd());
+  for (const QString& refused : {made.empty, made.small}) {
+    SCOPED_TRACE(refused.toStdString());
+    EXPECT_TRUE(statusOf(refused).startsWith("!!"));
+    EXPECT_FALSE(model()->findImageByPath(refused)->included());
+    EXPECT_TRUE(model()->findImageByPath(refused)->detections().empty());
+  }
+  EXPECT_EQ(statusOf(made.small), "!! 320 x 240 pixels, camera 640 x 480");
+  EXPECT_EQ(model()->collectDetections(true).size(), static_cast<std::size_t>(Rig::kPoses));
 }
 
 // Board sizes that are not the board's (9 x 6 inner corners) on the
@@ -470,7 +518,9 @@ TEST_F(CarelessInputTest, HugeDeclaredPicturesAreNotDecoded) {
   SyntheticProject project = makeProject(1, 3, false);
   project.files[0][0].filePath = png.toStdString();
   project.files[1][0].filePath = tiff.toStdString();
-  project.files[2][0].filePath = rigImage(0, 1).toStdString();
+  // A view not detected yet: saved failed and excluded, it would be taken
+  // for one refused as of another size than the huge PNG before it.
+  project.files[2][0] = {rigImage(0, 1).toStdString(), FileStatus::Unprocessed, true};
   const QString path = dir.filePath("huge.json");
   ASSERT_TRUE(project.write(path));
 
