@@ -247,14 +247,14 @@ TEST_F(CarelessInputTest, UnreadableAndOtherSizeImagesAreRefusedAndEveryRowShows
   }
   ui()->treeView->setCurrentIndex(model()->indexOfItem(model()->findImageByPath(small)));
   QTest::qWait(200);
-  saveScreenshot(windowShot(*owned), "refused-images-tree");
+  EXPECT_TRUE(saveScreenshot(windowShot(*owned), "refused-images-tree"));
 
   detectFeatures(*owned);
   ASSERT_TRUE(waitForRunEnd());
   // Only what the detection itself repaints reaches the screen.
   QTest::qWait(300);
   const QImage shot = treeOnScreen();
-  saveScreenshot(shot, "tree-after-detection");
+  EXPECT_TRUE(saveScreenshot(shot, "tree-after-detection"));
   for (DataModelItem* image : model()->items(false, true)) {
     SCOPED_TRACE(image->filePath().toStdString());
     const QModelIndex status = model()->indexOfItem(image).siblingAtColumn(DataModel::StatusColumn);
@@ -386,7 +386,7 @@ TEST_F(CarelessInputTest, WrongBoardSizeIsRefusedWithAHintNamingTheSize) {
   ui()->treeView->setCurrentIndex(
       model()->indexOfItem(model()->findImageByPath(havePhoto ? photo : rendered.back())));
   QTest::qWait(200);
-  saveScreenshot(windowShot(*owned), "wrong-board-size-message");
+  EXPECT_TRUE(saveScreenshot(windowShot(*owned), "wrong-board-size-message"));
 
   detectFeatures(*owned);
   ASSERT_TRUE(waitForRunEnd());
@@ -568,7 +568,7 @@ TEST_F(CarelessInputTest, UnsavedWorkIsNotDroppedWithoutAsking) {
       auto* box = qobject_cast<QMessageBox*>(modal);
       if (!box) return;
       seen = describe(box);
-      saveScreenshot(box->grab().toImage(), "save-changes-prompt");
+      EXPECT_TRUE(saveScreenshot(box->grab().toImage(), "save-changes-prompt"));
       QTest::mouseClick(box->button(QMessageBox::Cancel), Qt::LeftButton);
     });
     ui()->actionQuit->trigger();
