@@ -8,12 +8,12 @@
 #include <Eigen/SparseCholesky>
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <iomanip>
 #include <sstream>
 #include <unordered_set>
 
 #include "model/CameraModelBase.h"
+#include "model/MemoryBudget.h"
 
 namespace libQuorvel {
 
@@ -186,17 +186,6 @@ std::uint64_t covarianceMemoryEstimate(std::uint64_t n, std::uint64_t nc, std::u
   return reduced + output + coupling + nuisance + jacobians;
 }
 
-std::uint64_t availableMemoryBytes() {
-  std::ifstream meminfo("/proc/meminfo");
-  std::string key;
-  std::uint64_t kilobytes = 0;
-  std::string unit;
-  while (meminfo >> key >> kilobytes >> unit) {
-    if (key == "MemAvailable:") return kilobytes * 1024;
-  }
-  return 0;
-}
-
 std::string covarianceMemoryMessage(std::uint64_t needed, std::uint64_t available) {
   constexpr double kMegabyte = 1024.0 * 1024.0;
   std::ostringstream text;
@@ -254,9 +243,10 @@ bool computeCovariance(ceres::Problem& problem, const std::vector<CovarianceBloc
     usage->largestChunkEntries = 0;
     usage->chunks = 0;
   }
+  // The system's figure is the largest value when it is not known: no check.
   const std::uint64_t available =
       limits.memoryBytes > 0 ? limits.memoryBytes : availableMemoryBytes();
-  if (available > 0 && needed > available) {
+  if (needed > available) {
     covariance.setZero();
     status += covarianceMemoryMessage(needed, available);
     return false;
