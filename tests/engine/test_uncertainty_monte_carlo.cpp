@@ -13,6 +13,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <Eigen/Dense>
+
 #include <algorithm>
 #include <cmath>
 #include <iostream>
@@ -215,6 +217,44 @@ void markFar(const std::vector<double>& values, std::vector<bool>& kept) {
   }
 }
 
+// The normalised coordinates whose projection is the pixel, to a
+// millionth of a pixel: the model's inverse refined by Gauss-Newton on its
+// projection. A model's own inverse (a fixed number of fixed-point steps for
+// "OpenCV") need not converge for coefficients far out in the valley, and a
+// ray it misses would count as a triangulation error of the re-solve. NaN
+// where no such coordinates are found.
+Point2 normalisedOf(const CameraModelBase& model, const Point2& pixel) {
+  Point3 ray;
+  Eigen::Vector2d x(0.0, 0.0);
+  if (model.unproject(pixel.x, pixel.y, ray.x, ray.y, ray.z) && ray.z > 0.0)
+    x = {ray.x / ray.z, ray.y / ray.z};
+  const auto residual = [&](const Eigen::Vector2d& at, Eigen::Vector2d& r) {
+    Point2 q;
+    if (!model.project(at.x(), at.y(), 1.0, q.x, q.y)) return false;
+    r = {q.x - pixel.x, q.y - pixel.y};
+    return r.allFinite();
+  };
+  Eigen::Vector2d r;
+  for (int iteration = 0; iteration < 50; ++iteration) {
+    if (!residual(x, r)) break;
+    if (r.norm() < 1e-6) return {x.x(), x.y()};
+    Eigen::Matrix2d j;
+    bool differentiated = true;
+    for (int axis = 0; axis < 2 && differentiated; ++axis) {
+      const double h = 1e-7 * std::max(1.0, std::abs(x(axis)));
+      Eigen::Vector2d high = x, low = x, rHigh, rLow;
+      high(axis) += h;
+      low(axis) -= h;
+      differentiated = residual(high, rHigh) && residual(low, rLow);
+      if (differentiated) j.col(axis) = (rHigh - rLow) / (2.0 * h);
+    }
+    if (!differentiated) break;
+    x -= j.partialPivLu().solve(r);
+  }
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  return {nan, nan};
+}
+
 class UncertaintyAgainstResolves : public ::testing::TestWithParam<Case> {};
 
 TEST_P(UncertaintyAgainstResolves, PredictionsMatchTheSpreadOfResolvedCalibrations) {
@@ -316,10 +356,7 @@ TEST_P(UncertaintyAgainstResolves, PredictionsMatchTheSpreadOfResolvedCalibratio
       for (std::size_t i = 0; i < points.size(); ++i) {
         std::vector<Point2> observations;
         for (std::size_t j = 0; j < cameraCount; ++j) {
-          Point3 ray;
-          calibration.cameras[j].model->unproject(truePixels[i][j].x, truePixels[i][j].y, ray.x,
-                                                  ray.y, ray.z);
-          observations.push_back({ray.x / ray.z, ray.y / ray.z});
+          observations.push_back(normalisedOf(*calibration.cameras[j].model, truePixels[i][j]));
         }
         triangulated[i][r] = triangulatePoint(observations, matrices) - points[i].first;
       }
@@ -331,7 +368,17 @@ TEST_P(UncertaintyAgainstResolves, PredictionsMatchTheSpreadOfResolvedCalibratio
   // describes them. The truth is the spread of the core: re-solves more than
   // five robust standard deviations out in a judged value or a sample pixel's
   // projection are set aside and counted (a Gaussian sets aside none).
+  // A re-solve that did not converge, or under which a true pixel of an
+  // evaluation point has no ray, is set aside with them.
   std::vector<bool> kept(kResolves, true);
+  int unmapped = 0;
+  for (int r = 0; r < kResolves; ++r) {
+    bool mapped = true;
+    for (const std::vector<Point3>& point : triangulated)
+      mapped = mapped && std::isfinite(point[r].x + point[r].y + point[r].z);
+    unmapped += !mapped;
+    kept[r] = solved[r] && mapped;
+  }
   for (std::size_t i = 0; i < n; ++i) {
     const auto& [c, name, k] = covariance.labels[i];
     if (test.judged.empty() ||
@@ -352,7 +399,9 @@ TEST_P(UncertaintyAgainstResolves, PredictionsMatchTheSpreadOfResolvedCalibratio
   const int keptCount = static_cast<int>(std::count(kept.begin(), kept.end(), true));
   EXPECT_GE(keptCount, test.farAllowed ? 0.9 * kResolves : kResolves - 2);
   std::cout << test.name << ": " << kResolves - keptCount << " of " << kResolves
-            << " re-solves far out\n";
+            << " re-solves set aside ("
+            << kResolves - std::accumulate(solved.begin(), solved.end(), 0) << " not converged, "
+            << unmapped << " without a ray at a true pixel)\n";
 
   // Parameter standard deviations.
   for (std::size_t i = 0; i < n; ++i) {
