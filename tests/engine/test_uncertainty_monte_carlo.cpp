@@ -62,13 +62,6 @@ double labelledValue(const Calibration& calibration, const CovarianceLabel& labe
   return values.at(name);
 }
 
-void freeParameters(Calibration& calibration, const std::vector<std::string>& names) {
-  for (Camera& camera : calibration.cameras) {
-    for (const std::string& name : names)
-      camera.model->setParameterState(name, ParameterState::Free);
-  }
-}
-
 struct Case {
   std::string name;
   std::function<SyntheticRigSettings()> settings;
