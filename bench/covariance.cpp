@@ -30,6 +30,15 @@ struct Problem {
   Calibration solved;
 };
 
+// The worker's defaults (4 threads) with a tight stop, for the solves the
+// stages are set beside.
+OptimizationOptions solveOptions() {
+  OptimizationOptions options;
+  options.maxIterations = 100;
+  options.functionTolerance = 1e-10;
+  return options;
+}
+
 const Problem& rig() {
   static const Problem p = [] {
     SyntheticRigSettings settings;
@@ -39,10 +48,7 @@ const Problem& rig() {
     Problem problem{makeSyntheticRig(settings), {}, {}};
     problem.start = perturbCalibration(problem.rig.truth, Perturbation{});
     problem.solved = problem.start;
-    OptimizationOptions options;
-    options.maxIterations = 100;
-    options.functionTolerance = 1e-10;
-    problem.solved.optimizeCalibration(problem.rig.detections, options, {});
+    problem.solved.optimizeCalibration(problem.rig.detections, solveOptions(), {});
     return problem;
   }();
   return p;
@@ -52,10 +58,7 @@ void BM_Solve(benchmark::State& state) {
   const Problem& p = rig();
   for (auto _ : state) {
     Calibration calibration = p.start;
-    OptimizationOptions options;  // the worker's defaults: 4 threads
-    options.maxIterations = 100;
-    options.functionTolerance = 1e-10;
-    benchmark::DoNotOptimize(calibration.optimizeCalibration(p.rig.detections, options, {}));
+    benchmark::DoNotOptimize(calibration.optimizeCalibration(p.rig.detections, solveOptions(), {}));
   }
   state.counters["features"] = static_cast<double>(p.rig.featureCount());
 }
@@ -101,10 +104,7 @@ const Problem& rational() {
     perturbation.zeroDistortion = false;
     problem.start = perturbCalibration(problem.rig.truth, perturbation);
     problem.solved = problem.start;
-    OptimizationOptions options;
-    options.maxIterations = 100;
-    options.functionTolerance = 1e-10;
-    problem.solved.optimizeCalibration(problem.rig.detections, options, {});
+    problem.solved.optimizeCalibration(problem.rig.detections, solveOptions(), {});
     return problem;
   }();
   return p;
@@ -114,10 +114,7 @@ void BM_SolveRational(benchmark::State& state) {
   const Problem& p = rational();
   for (auto _ : state) {
     Calibration calibration = p.start;
-    OptimizationOptions options;
-    options.maxIterations = 100;
-    options.functionTolerance = 1e-10;
-    benchmark::DoNotOptimize(calibration.optimizeCalibration(p.rig.detections, options, {}));
+    benchmark::DoNotOptimize(calibration.optimizeCalibration(p.rig.detections, solveOptions(), {}));
   }
   state.counters["features"] = static_cast<double>(p.rig.featureCount());
 }

@@ -24,6 +24,7 @@
 #include "model/CameraModelBase.h"
 #include "model/CameraModels.h"
 #include "model/Geometry.h"
+#include "support/LabelledValue.h"
 #include "support/SyntheticRig.h"
 
 namespace {
@@ -49,17 +50,6 @@ OptimizationOptions tightOptions() {
   options.functionTolerance = 1e-12;
   options.numThreads = 1;
   return options;
-}
-
-// The value a label names in a calibration.
-double labelledValue(const Calibration& calibration, const CovarianceLabel& label) {
-  const auto& [c, name, k] = label;
-  if (k >= 0) return calibration.cameras[c].model->parameter(k);
-  const RotoTranslation& t = calibration.cameras[c].transform;
-  const std::map<std::string, double> values = {{"rx", t.rotation.rx},  {"ry", t.rotation.ry},
-                                                {"rz", t.rotation.rz},  {"x", t.translation.x},
-                                                {"y", t.translation.y}, {"z", t.translation.z}};
-  return values.at(name);
 }
 
 double entry(const CovarianceResult& r, int a, int b) { return r.covarianceMatrix.at(a, b); }
@@ -459,11 +449,11 @@ std::unique_ptr<ProblemWithBlocks> splineProblem(int poses, bool plain = false) 
   const SyntheticRig rig = makeSyntheticRig(smallRig(2, poses));
   p->calibration = rig.truth;
   if (!plain) {
-  auto model = std::make_unique<CameraModelCentralBSpline>(kImage);
-  const CameraModelBase& truth = *p->calibration.cameras[0].model;
-  model->initializeParameters(truth.parameter("f"), 1.0, truth.parameter("cx"),
-                              truth.parameter("cy"), truth.parameter("k1"));
-  p->calibration.cameras[0].model = std::move(model);
+    auto model = std::make_unique<CameraModelCentralBSpline>(kImage);
+    const CameraModelBase& truth = *p->calibration.cameras[0].model;
+    model->initializeParameters(truth.parameter("f"), 1.0, truth.parameter("cx"),
+                                truth.parameter("cy"), truth.parameter("k1"));
+    p->calibration.cameras[0].model = std::move(model);
   }
   std::string message;
   int nFixed = 0;
@@ -519,8 +509,7 @@ TEST(CovarianceMemory, GroupedJacobiansGiveTheResultOfOneGroup) {
   EXPECT_GT(whole.diagonal().maxCoeff(), 0.0);
   for (Eigen::Index i = 0; i < whole.rows(); ++i) {
     for (Eigen::Index j = 0; j < whole.cols(); ++j) {
-      EXPECT_NEAR(grouped(i, j), whole(i, j),
-                  1e-9 * std::sqrt(whole(i, i) * whole(j, j)))
+      EXPECT_NEAR(grouped(i, j), whole(i, j), 1e-9 * std::sqrt(whole(i, i) * whole(j, j)))
           << i << ", " << j;
     }
   }
@@ -543,9 +532,9 @@ TEST(CovarianceMemory, GrowsPerPoseByTheCouplingOnly) {
   Eigen::MatrixXd c2 = Eigen::MatrixXd::Zero(many->n, many->n);
   ASSERT_TRUE(computeCovariance(few->problem, few->blocks, c1, status, limits, &fewUsage));
   ASSERT_TRUE(computeCovariance(many->problem, many->blocks, c2, status, limits, &manyUsage));
-  const double perPose =
-      (static_cast<double>(manyUsage.estimatedBytes) - static_cast<double>(fewUsage.estimatedBytes)) /
-      4.0;  // poses added
+  const double perPose = (static_cast<double>(manyUsage.estimatedBytes) -
+                          static_cast<double>(fewUsage.estimatedBytes)) /
+                         4.0;  // poses added
   const double nc = 384 + 5 + 6;
   EXPECT_GT(perPose, 0.0);
   EXPECT_LE(perPose, 2.0 * nc * 6 * sizeof(double) * 1.5);
@@ -583,8 +572,7 @@ namespace {
 // directions, while A⁻¹ = D⁻¹ R⁻¹ D⁻¹ (R⁺ for a singular R) is known.
 TEST(ScaledPseudoInverse, RankOfTheCorrelationsNotOfTheUnits) {
   constexpr int kSize = 6;
-  const Eigen::VectorXd d =
-      (Eigen::VectorXd(kSize) << 1e-4, 1e8, 3.0, 1e6, 2e-3, 1e2).finished();
+  const Eigen::VectorXd d = (Eigen::VectorXd(kSize) << 1e-4, 1e8, 3.0, 1e6, 2e-3, 1e2).finished();
   for (const bool singular : {false, true}) {
     Eigen::MatrixXd b = Eigen::MatrixXd::Random(kSize, singular ? kSize - 1 : kSize + 2);
     Eigen::MatrixXd r = b * b.transpose();

@@ -32,6 +32,7 @@
 #include "model/CameraModelBase.h"
 #include "model/Geometry.h"
 #include "model/models/CameraModelOpenCVFisheye.h"
+#include "support/LabelledValue.h"
 #include "support/SyntheticRig.h"
 #include "support/WideLenses.h"
 
@@ -50,16 +51,6 @@ OptimizationOptions tightOptions() {
   options.functionTolerance = 1e-14;
   options.numThreads = 1;
   return options;
-}
-
-double labelledValue(const Calibration& calibration, const CovarianceLabel& label) {
-  const auto& [c, name, k] = label;
-  if (k >= 0) return calibration.cameras[c].model->parameter(k);
-  const RotoTranslation& t = calibration.cameras[c].transform;
-  const std::map<std::string, double> values = {{"rx", t.rotation.rx},  {"ry", t.rotation.ry},
-                                                {"rz", t.rotation.rz},  {"x", t.translation.x},
-                                                {"y", t.translation.y}, {"z", t.translation.z}};
-  return values.at(name);
 }
 
 struct Case {
