@@ -8,7 +8,7 @@
 
 #include <QDialog>
 
-#include "gui/dialogs/DetectionSettings.h"
+#include "app/DetectionSettings.h"
 
 namespace Ui {
 class DetectFeaturesDialog;

@@ -11,7 +11,7 @@
 #include <QTemporaryDir>
 
 #include "QtTestSupport.h"
-#include "gui/dialogs/DetectionSettings.h"
+#include "app/DetectionSettings.h"
 #include "gui/dialogs/IntOrCommaValidator.h"
 #include "model/NameTables.h"
 

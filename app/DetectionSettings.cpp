@@ -1,4 +1,4 @@
-#include "gui/dialogs/DetectionSettings.h"
+#include "app/DetectionSettings.h"
 
 #include <QCoreApplication>
 #include <QDir>
