@@ -50,14 +50,14 @@ void serializeModelRecord(Archive& archive, Model& model) {
   }                                                                                      \
   CEREAL_REGISTER_TYPE_WITH_NAME(libQuorvel::Model, "libQuorvel::" #Model)
 
-#define QUORVEL_CAMERA_MODEL_LIST_RECORD(Class, Enumerator, value) \
+#define QUORVEL_CAMERA_MODEL_LIST_RECORD(Class, Enumerator, value, offered, position) \
   QUORVEL_CAMERA_MODEL_RECORD(Class);
 QUORVEL_CAMERA_MODELS(QUORVEL_CAMERA_MODEL_LIST_RECORD)
 
 namespace libQuorvel {
 
 bool projectionMayRunConcurrently(const CameraModelBase& model) {
-#define QUORVEL_CAMERA_MODEL_CONCURRENCY(Class, Enumerator, value) \
+#define QUORVEL_CAMERA_MODEL_CONCURRENCY(Class, Enumerator, value, offered, position) \
   if (typeid(model) == typeid(Class)) return Class::kProjectionMayRunConcurrently;
   QUORVEL_CAMERA_MODELS(QUORVEL_CAMERA_MODEL_CONCURRENCY)
 #undef QUORVEL_CAMERA_MODEL_CONCURRENCY
@@ -65,7 +65,7 @@ bool projectionMayRunConcurrently(const CameraModelBase& model) {
 }
 
 double parameterLimit(const CameraModelBase& model) {
-#define QUORVEL_CAMERA_MODEL_LIMIT(Class, Enumerator, value) \
+#define QUORVEL_CAMERA_MODEL_LIMIT(Class, Enumerator, value, offered, position) \
   if (typeid(model) == typeid(Class)) return Class::kParameterLimit;
   QUORVEL_CAMERA_MODELS(QUORVEL_CAMERA_MODEL_LIMIT)
 #undef QUORVEL_CAMERA_MODEL_LIMIT
@@ -73,10 +73,10 @@ double parameterLimit(const CameraModelBase& model) {
 }
 
 std::vector<double> defaultParameters(const CameraModelBase& model) {
-#define QUORVEL_CAMERA_MODEL_DEFAULTS(Class, Enumerator, value) \
-  if (typeid(model) == typeid(Class)) {                         \
-    const auto values = Class::initialValues(model.imageSize);  \
-    return std::vector<double>(values.begin(), values.end());   \
+#define QUORVEL_CAMERA_MODEL_DEFAULTS(Class, Enumerator, value, offered, position) \
+  if (typeid(model) == typeid(Class)) {                                            \
+    const auto values = Class::initialValues(model.imageSize);                     \
+    return std::vector<double>(values.begin(), values.end());                      \
   }
   QUORVEL_CAMERA_MODELS(QUORVEL_CAMERA_MODEL_DEFAULTS)
 #undef QUORVEL_CAMERA_MODEL_DEFAULTS

@@ -1,5 +1,8 @@
 #include "model/NameTables.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "model/CameraModels.h"
 
 namespace libQuorvel {
@@ -49,7 +52,7 @@ const std::map<Outcome, std::string> OutcomeNames = {
 };
 
 // Each class's display name, kModelName, keyed to its enumerator.
-#define QUORVEL_CAMERA_MODEL_NAME_ROW(Class, Enumerator, value) \
+#define QUORVEL_CAMERA_MODEL_NAME_ROW(Class, Enumerator, value, offered, position) \
   {Class::kModelName, CameraModelType::Enumerator},
 const std::map<std::string, CameraModelType> CameraModelNames = {
     QUORVEL_CAMERA_MODELS(QUORVEL_CAMERA_MODEL_NAME_ROW)};
@@ -67,6 +70,21 @@ CameraModelType cameraModelTypeOf(const std::string& text) {
 CameraModelType cameraModelTypeOrDefault(const std::string& text) {
   const auto it = CameraModelNames.find(text);
   return it == CameraModelNames.end() ? CameraModelType::OpenCV : it->second;
+}
+
+const std::vector<std::string>& offeredCameraModelNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::pair<int, std::string>> rows;
+#define QUORVEL_CAMERA_MODEL_OFFERED_ROW(Class, Enumerator, value, offered, position) \
+  if (offered) rows.emplace_back(position, Class::kModelName);
+    QUORVEL_CAMERA_MODELS(QUORVEL_CAMERA_MODEL_OFFERED_ROW)
+#undef QUORVEL_CAMERA_MODEL_OFFERED_ROW
+    std::sort(rows.begin(), rows.end());
+    std::vector<std::string> result;
+    for (auto& row : rows) result.push_back(std::move(row.second));
+    return result;
+  }();
+  return names;
 }
 
 }  // namespace libQuorvel

@@ -6,6 +6,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "model/CameraModelList.h"
 
@@ -44,7 +45,8 @@ enum class SubpixelMethod : int {
 };
 
 // One enumerator per class of the model list, with its fixed value.
-#define QUORVEL_CAMERA_MODEL_ENUMERATOR(Class, Enumerator, value) Enumerator = value,
+#define QUORVEL_CAMERA_MODEL_ENUMERATOR(Class, Enumerator, value, offered, position) \
+  Enumerator = value,
 enum class CameraModelType : int { QUORVEL_CAMERA_MODELS(QUORVEL_CAMERA_MODEL_ENUMERATOR) };
 #undef QUORVEL_CAMERA_MODEL_ENUMERATOR
 
@@ -98,5 +100,10 @@ CameraModelType cameraModelTypeOf(const std::string& text);
 // The model type of a display name, or OpenCV when no row has that name. For
 // callers that take names from the settings or the user.
 CameraModelType cameraModelTypeOrDefault(const std::string& text);
+
+// The display names of the models the Optimize Camera(s) dialog offers, in
+// the order of its model boxes: those marked offered in the model list
+// (model/CameraModelList.h), by their position there.
+const std::vector<std::string>& offeredCameraModelNames();
 
 }  // namespace libQuorvel

@@ -10,8 +10,8 @@ using namespace libQuorvel;
 std::unique_ptr<CameraModelBase> createCameraModel(CameraModelType type,
                                                    const ImageSize& imageSize) {
   switch (type) {
-#define QUORVEL_CAMERA_MODEL_CASE(Class, Enumerator, value) \
-  case CameraModelType::Enumerator:                         \
+#define QUORVEL_CAMERA_MODEL_CASE(Class, Enumerator, value, offered, position) \
+  case CameraModelType::Enumerator:                                            \
     return std::make_unique<Class>(imageSize);
     QUORVEL_CAMERA_MODELS(QUORVEL_CAMERA_MODEL_CASE)
 #undef QUORVEL_CAMERA_MODEL_CASE
@@ -29,9 +29,11 @@ std::unique_ptr<CameraModelBase> createCameraModel(const std::string& displayNam
 }
 
 const QStringList& cameraModelDisplayNames() {
-  static const QStringList names = {
-      "OpenCV",     "OpenCV Fisheye", "Double Sphere", "Enhanced Unified", "CentralBSpline",
-      "Thin Prism", "Matlab",         "FOV",           "Halcon Division",  "Brown-Conrady"};
+  static const QStringList names = [] {
+    QStringList list;
+    for (const std::string& name : offeredCameraModelNames()) list << QString::fromStdString(name);
+    return list;
+  }();
   return names;
 }
 

@@ -23,9 +23,10 @@ std::unique_ptr<libQuorvel::CameraModelBase> createCameraModel(
 std::unique_ptr<libQuorvel::CameraModelBase> createCameraModel(
     const std::string& displayName, const libQuorvel::ImageSize& imageSize);
 
-// The models offered in the dialog's model boxes, in their order. The two
-// models still being tried out (CentralBSplineFast, OCamCalib) are left out,
-// though createCameraModel makes them for cameras read from files.
+// The models offered in the dialog's model boxes, in their order: those the
+// model list marks offered (offeredCameraModelNames). The two models still
+// being tried out (CentralBSplineFast, OCamCalib) are left out, though
+// createCameraModel makes them for cameras read from files.
 const QStringList& cameraModelDisplayNames();
 
 // Appends cameraModelDisplayNames to the end of box as plain items.

@@ -18,7 +18,7 @@ template <class Placeholder, class... Models>
 struct TypesAfterPlaceholder {
   using type = ::testing::Types<Models...>;
 };
-#define QUORVEL_TEST_MODEL_TYPE(Class, Enumerator, value) , libQuorvel::Class
+#define QUORVEL_TEST_MODEL_TYPE(Class, Enumerator, value, offered, position) , libQuorvel::Class
 using AllCameraModels =
     TypesAfterPlaceholder<void QUORVEL_CAMERA_MODELS(QUORVEL_TEST_MODEL_TYPE)>::type;
 #undef QUORVEL_TEST_MODEL_TYPE
