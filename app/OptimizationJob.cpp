@@ -4,6 +4,7 @@
 #include <QMessageLogger>
 #include <QSettings>
 
+#include "app/OptimizationSettings.h"
 #include "app/Worker.h"
 #include "engine/Initialization.h"
 #include "engine/Optimization.h"
@@ -13,24 +14,7 @@ using namespace libQuorvel;
 
 namespace {
 
-// The solver's own defaults (iteration limit, time limit, 4 threads): an absent
-// setting means what the solver would do, and the progress percentage never
-// runs past 100.
-const OptimizationOptions kSolverDefaults{};
-
 QMessageLogger logger() { return QMessageLogger(); }
-
-int initializationMethodOf(const QString& text) {
-  if (text == "Zhang") return kInitializationHomography;
-  if (text == "Fisheye") return kInitializationFisheye;
-  return kInitializationVanishingPoints;  // "Vanishing Points" and any other text
-}
-
-int targetGeometryOf(const QString& text) {
-  if (text == "Datum Points") return kTargetGeometryDatum;
-  if (text == "Best Fit") return kTargetGeometryBestFit;
-  return kTargetGeometryStatic;
-}
 
 }  // namespace
 
@@ -60,9 +44,10 @@ void Worker::runOptimization(const Calibration& inputCalibration,
   }
 
   Calibration calibration = inputCalibration;
-  const QSettings settings;
-  const QString method = settings.value("optimization/initializationMethod").toString();
-  if (method == "None") {
+  const OptimizationSettings settings =
+      readOptimizationSettings(QSettings(), OptimizationDefaults::Job);
+  const int method = initializationMethodOf(settings);
+  if (method == kNoInitialization) {
     if (inputCalibration.isInitialized) {
       logger().info() << "Note: optimizing without re-intialization.";
     } else {
@@ -70,11 +55,8 @@ void Worker::runOptimization(const Calibration& inputCalibration,
           << "Optimizing without intialization. Optimization may not find global solution.";
     }
   } else {
-    const QString text =
-        settings.value("optimization/initializationMethod", "Vanishing Points").toString();
-    logger().info() << "Initializing with method " << text << "...";
-    const InitializationResult init =
-        initializeCalibration(calibration, detections, initializationMethodOf(text));
+    logger().info() << "Initializing with method " << settings.initializationMethod << "...";
+    const InitializationResult init = initializeCalibration(calibration, detections, method);
     if (!init.success) {
       logger().warning() << "Calibration initialization failed.\n"
                          << "\tstatus: " << QString::fromStdString(init.status) << "\n";
@@ -86,26 +68,14 @@ void Worker::runOptimization(const Calibration& inputCalibration,
     emit newInitializationResult(calibration);
   }
 
-  OptimizationOptions options = kSolverDefaults;
-  options.targetGeometry =
-      targetGeometryOf(settings.value("optimization/targetGeometry", "Static").toString());
-  options.maxIterations =
-      settings.value("optimization/maxIterations", kSolverDefaults.maxIterations).toInt();
-  options.maxTime = settings.value("optimization/maxTime", kSolverDefaults.maxTime).toInt();
-  options.functionTolerance = settings.value("optimization/funTolerance", 0.0).toDouble();
-  options.onlyDecreasingSteps = settings.value("optimization/onlyDecreasingSteps", false).toBool();
-  if (settings.value("optimization/robustNormEnabled", false).toBool()) {
-    const double threshold = settings.value("optimization/robustNormThreshold", 0.0).toDouble();
-    // A Huber threshold of zero or less would silently turn the loss off.
-    if (!(threshold > 0.0)) {
-      logger().warning()
-          << "Optimization not started. The robust norm threshold must be greater than 0.";
-      emit optimizationDone();
-      return;
-    }
-    options.lossFunction = kLossHuber;
-    options.lossParameter = threshold;
+  // A Huber threshold of zero or less would silently turn the loss off.
+  if (settings.robustNormEnabled && !(settings.robustNormThreshold > 0.0)) {
+    logger().warning()
+        << "Optimization not started. The robust norm threshold must be greater than 0.";
+    emit optimizationDone();
+    return;
   }
+  const OptimizationOptions options = optimizationOptions(settings);
 
   solveCanceled_ = false;
   const OptimizationResult result = calibration.optimizeCalibration(
@@ -138,9 +108,8 @@ void Worker::runOptimization(const Calibration& inputCalibration,
 }
 
 bool Worker::optimizationCallback(int iteration, double rpe) {
-  const QSettings settings;
   const int maxIterations =
-      settings.value("optimization/maxIterations", kSolverDefaults.maxIterations).toInt();
+      readOptimizationSettings(QSettings(), OptimizationDefaults::Job).maxIterations;
   const int divisor = maxIterations > 0 ? maxIterations : 1;
   emit newOptimizationProgress(iteration, rpe, iteration * 100 / divisor);
   if (cancelRequested()) {

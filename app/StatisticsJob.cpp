@@ -9,6 +9,7 @@
 
 #include <future>
 
+#include "app/OptimizationSettings.h"
 #include "app/StatisticsReport.h"
 #include "app/Worker.h"
 #include "engine/ErrorEstimation.h"
@@ -130,9 +131,10 @@ void Worker::runStatistics(const Calibration& calibration, const std::vector<Det
       std::async(std::launch::async,
                  [&detectionResiduals] { return computeSampledStatistics(detectionResiduals); });
 
-  const QSettings settings;
+  const OptimizationSettings settings =
+      readOptimizationSettings(QSettings(), OptimizationDefaults::Job);
   CovarianceResult covariance;
-  if (settings.value("optimization/estimateCovariance", true).toBool() && !detections.empty()) {
+  if (settings.estimateCovariance && !detections.empty()) {
     logInfo("Estimating covariances...");
     covariance = calibration.estimateCovariance(detections);
     // A refusal (too little memory for the problem's size) or a numerical
@@ -147,8 +149,7 @@ void Worker::runStatistics(const Calibration& calibration, const std::vector<Det
 
   const ResidualStatistics residualStatistics = statistics.get();
 
-  if (settings.value("optimization/estimateProjectionError", false).toBool() &&
-      covariance.succeeded) {
+  if (settings.estimateProjectionError && covariance.succeeded) {
     logInfo("Estimating projection error...");
     std::vector<double> rms, maximum;
     std::vector<std::vector<std::pair<Point2, PixelCovariance>>> grids;
@@ -178,8 +179,7 @@ void Worker::runStatistics(const Calibration& calibration, const std::vector<Det
     }
   }
 
-  if (settings.value("optimization/estimateTriangulationError", false).toBool() &&
-      cameraCount > 1 && covariance.succeeded) {
+  if (settings.estimateTriangulationError && cameraCount > 1 && covariance.succeeded) {
     runTriangulationError(calibration, covariance);
   }
 

@@ -5,6 +5,7 @@
 #include <QSettings>
 #include <QTabWidget>
 
+#include "app/OptimizationSettings.h"
 #include "gui/optimize/CameraModelFactory.h"
 #include "gui/optimize/CameraParameterPages.h"
 #include "model/CameraModelBase.h"
@@ -71,6 +72,8 @@ RotoTranslation storedPose(const QSettings& settings, int cameraId) {
 OptimizeDialog::OptimizeDialog(QWidget* parent)
     : QDialog(parent), ui(std::make_unique<Ui::OptimizeDialog>()) {
   ui->setupUi(this);
+  ui->comboBoxInitializationMethod->addItems(choiceTexts(InitializationMethodNames));
+  ui->comboBoxTargetGeometry->addItems(choiceTexts(TargetGeometryNames));
   ui->buttonBox->addButton(tr("Optimize"), QDialogButtonBox::AcceptRole);
   loadOptions();
   ui->doubleSpinBoxRobustNormThreshold->setEnabled(ui->checkBoxRobustNorm->isChecked());
@@ -80,35 +83,27 @@ OptimizeDialog::OptimizeDialog(QWidget* parent)
 OptimizeDialog::~OptimizeDialog() = default;
 
 void OptimizeDialog::loadOptions() {
-  const QSettings settings;
-  ui->comboBoxInitializationMethod->setCurrentText(
-      settings.value("optimization/initializationMethodDefault", "Vanishing Points").toString());
-  ui->comboBoxTargetGeometry->setCurrentText(
-      settings.value("optimization/targetGeometry", "Static").toString());
-  ui->checkBoxIndividualCameraModels->setChecked(
-      settings.value("optimization/individualCameraModels", false).toBool());
-  ui->spinBoxMaxIterations->setValue(settings.value("optimization/maxIterations", 50).toInt());
-  ui->spinBoxMaxTime->setValue(settings.value("optimization/maxTime", 3600).toInt());
-  ui->doubleSpinBoxFunTolerance->setValue(
-      settings.value("optimization/funTolerance", 1e-4).toDouble() * kPercent);
-  ui->checkBoxRobustNorm->setChecked(
-      settings.value("optimization/robustNormEnabled", true).toBool());
-  ui->doubleSpinBoxRobustNormThreshold->setValue(
-      settings.value("optimization/robustNormThreshold", 1.0).toDouble());
-  ui->checkBoxOnlyDecreasingSteps->setChecked(
-      settings.value("optimization/onlyDecreasingSteps", true).toBool());
-  ui->checkBoxEstimateCovariance->setChecked(
-      settings.value("optimization/estimateCovariance", true).toBool());
+  const OptimizationSettings settings =
+      readOptimizationSettings(QSettings(), OptimizationDefaults::Dialog);
+  ui->comboBoxInitializationMethod->setCurrentText(settings.initializationMethodDefault);
+  ui->comboBoxTargetGeometry->setCurrentText(settings.targetGeometry);
+  ui->checkBoxIndividualCameraModels->setChecked(settings.individualCameraModels);
+  ui->spinBoxMaxIterations->setValue(settings.maxIterations);
+  ui->spinBoxMaxTime->setValue(settings.maxTime);
+  ui->doubleSpinBoxFunTolerance->setValue(settings.funTolerance * kPercent);
+  ui->checkBoxRobustNorm->setChecked(settings.robustNormEnabled);
+  ui->doubleSpinBoxRobustNormThreshold->setValue(settings.robustNormThreshold);
+  ui->checkBoxOnlyDecreasingSteps->setChecked(settings.onlyDecreasingSteps);
+  ui->checkBoxEstimateCovariance->setChecked(settings.estimateCovariance);
   updateEstimateOptions();
-  ui->checkBoxEstimateProjectionError->setChecked(
-      settings.value("optimization/estimateProjectionError", false).toBool());
-  ui->checkBoxEstimateTriangulationError->setChecked(
-      settings.value("optimization/estimateTriangulationError", false).toBool());
+  ui->checkBoxEstimateProjectionError->setChecked(settings.estimateProjectionError);
+  ui->checkBoxEstimateTriangulationError->setChecked(settings.estimateTriangulationError);
 }
 
 std::vector<Camera> OptimizeDialog::getCameras() {
   QSettings settings;
-  const bool individual = settings.value("optimization/individualCameraModels", false).toBool();
+  const bool individual =
+      readOptimizationSettings(settings, OptimizationDefaults::Dialog).individualCameraModels;
   std::vector<Camera> cameras;
   cameras.reserve(imageSizes.size());
   for (int i = 0; i < static_cast<int>(imageSizes.size()); ++i) {
@@ -148,7 +143,7 @@ void OptimizeDialog::setCameras(std::vector<Camera> cameras, bool isInitialized)
     avoidNoInitialization();
     return;
   }
-  ui->comboBoxInitializationMethod->setCurrentText("None");
+  ui->comboBoxInitializationMethod->setCurrentText(kNoInitializationText);
   for (QWidget* page : ui->groupBoxIntrinsics->findChildren<QWidget*>("content")) {
     const int cameraId = page->property("cameraId").toInt();
     if (cameraId >= 0 && cameraId < n) loadCameraIntoPage(page, cameras[cameraId]);
@@ -162,10 +157,11 @@ void OptimizeDialog::setCameras(std::vector<Camera> cameras, bool isInitialized)
 void OptimizeDialog::avoidNoInitialization() {
   // "None" optimises from the values at hand, which a calibration that is
   // not initialised does not have: the run would only fail.
-  if (ui->comboBoxInitializationMethod->currentText() != "None") return;
+  if (ui->comboBoxInitializationMethod->currentText() != kNoInitializationText) return;
   ui->comboBoxInitializationMethod->setCurrentText(
-      QSettings().value("optimization/initializationMethodDefault", "Vanishing Points").toString());
-  if (ui->comboBoxInitializationMethod->currentText() == "None")
+      readOptimizationSettings(QSettings(), OptimizationDefaults::Dialog)
+          .initializationMethodDefault);
+  if (ui->comboBoxInitializationMethod->currentText() == kNoInitializationText)
     ui->comboBoxInitializationMethod->setCurrentIndex(0);
 }
 
@@ -178,26 +174,21 @@ void OptimizeDialog::on_checkBoxIndividualCameraModels_clicked() { rebuildIntrin
 void OptimizeDialog::on_checkBoxEstimateCovariance_toggled(bool) { updateEstimateOptions(); }
 
 void OptimizeDialog::saveOptimizationSettings() {
+  OptimizationSettings record;
+  record.initializationMethod = ui->comboBoxInitializationMethod->currentText();
+  record.individualCameraModels = ui->checkBoxIndividualCameraModels->isChecked();
+  record.targetGeometry = ui->comboBoxTargetGeometry->currentText();
+  record.estimateProjectionError = ui->checkBoxEstimateProjectionError->isChecked();
+  record.estimateTriangulationError = ui->checkBoxEstimateTriangulationError->isChecked();
+  record.maxIterations = ui->spinBoxMaxIterations->value();
+  record.maxTime = ui->spinBoxMaxTime->value();
+  record.funTolerance = ui->doubleSpinBoxFunTolerance->value() / kPercent;
+  record.robustNormEnabled = ui->checkBoxRobustNorm->isChecked();
+  record.robustNormThreshold = ui->doubleSpinBoxRobustNormThreshold->value();
+  record.onlyDecreasingSteps = ui->checkBoxOnlyDecreasingSteps->isChecked();
+  record.estimateCovariance = ui->checkBoxEstimateCovariance->isChecked();
   QSettings settings;
-  const QString method = ui->comboBoxInitializationMethod->currentText();
-  settings.setValue("optimization/initializationMethod", method);
-  if (method != "None") settings.setValue("optimization/initializationMethodDefault", method);
-  settings.setValue("optimization/individualCameraModels",
-                    ui->checkBoxIndividualCameraModels->isChecked());
-  settings.setValue("optimization/targetGeometry", ui->comboBoxTargetGeometry->currentText());
-  settings.setValue("optimization/estimateProjectionError",
-                    ui->checkBoxEstimateProjectionError->isChecked());
-  settings.setValue("optimization/estimateTriangulationError",
-                    ui->checkBoxEstimateTriangulationError->isChecked());
-  settings.setValue("optimization/maxIterations", ui->spinBoxMaxIterations->value());
-  settings.setValue("optimization/maxTime", ui->spinBoxMaxTime->value());
-  settings.setValue("optimization/funTolerance", ui->doubleSpinBoxFunTolerance->value() / kPercent);
-  settings.setValue("optimization/robustNormEnabled", ui->checkBoxRobustNorm->isChecked());
-  settings.setValue("optimization/robustNormThreshold",
-                    ui->doubleSpinBoxRobustNormThreshold->value());
-  settings.setValue("optimization/onlyDecreasingSteps",
-                    ui->checkBoxOnlyDecreasingSteps->isChecked());
-  settings.setValue("optimization/estimateCovariance", ui->checkBoxEstimateCovariance->isChecked());
+  writeOptimizationSettings(record, settings);
   saveCameraPages(settings, ui->groupBoxIntrinsics, ui->groupBoxExtrinsics);
 }
 
