@@ -17,7 +17,7 @@
 #include "app/DataModel.h"
 #include "app/Worker.h"
 #include "app/window/MainWindow.h"
-#include "app/window/ResultTables.h"
+#include "app/ResultTables.h"
 #include "gui/ViewImage.h"
 #include "gui/plots/PlotProjectionError.h"
 #include "gui/plots/PlotScatterDensity.h"

@@ -27,9 +27,9 @@
 
 #include "app/DataModel.h"
 #include "app/Worker.h"
-#include "app/window/CalibrationSummary.h"
+#include "app/CalibrationSummary.h"
 #include "app/window/MainWindow.h"
-#include "app/window/ResultTables.h"
+#include "app/ResultTables.h"
 #include "detection/ImageFileHeader.h"
 #include "gui/dialogs/DialogDetectFeatures.h"
 #include "gui/dialogs/DialogSetImages.h"

@@ -1,4 +1,4 @@
-#include "app/window/ResultTables.h"
+#include "app/ResultTables.h"
 
 #include <cmath>
 #include <limits>
