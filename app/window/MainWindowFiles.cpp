@@ -188,8 +188,10 @@ void attachProjectRecords(DataModel& model, const std::vector<Detection>& detect
     if (DataModelItem* item = itemOf(record.poseId, record.cameraId))
       residualsOf[item].push_back(record);
   }
-  for (auto& [item, list] : detectionsOf) item->setDetections(std::move(list));
-  for (auto& [item, list] : residualsOf) item->setResiduals(std::move(list));
+  for (auto& [item, list] : detectionsOf)
+    model.setData(model.indexOfItem(item), QVariant::fromValue(list), DataModel::DetectionsRole);
+  for (auto& [item, list] : residualsOf)
+    model.setData(model.indexOfItem(item), QVariant::fromValue(list), DataModel::ResidualsRole);
 }
 
 // A result view rendered as the user would see it on its tab. Pages of tab
