@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include <QColor>
 
@@ -47,21 +48,13 @@ DataModelItem::DataModelItem(Kind kind, int poseId, int cameraId, QString filePa
 
 void DataModelItem::appendChild(std::unique_ptr<DataModelItem> child) {
   child->parent_ = this;
+  child->row_ = childCount();
   children_.push_back(std::move(child));
 }
 
 DataModelItem* DataModelItem::child(int i) const {
   if (i < 0 || i >= childCount()) return nullptr;
   return children_[static_cast<std::size_t>(i)].get();
-}
-
-int DataModelItem::row() const {
-  if (!parent_) return 0;
-  const auto& siblings = parent_->children_;
-  for (std::size_t i = 0; i < siblings.size(); ++i) {
-    if (siblings[i].get() == this) return static_cast<int>(i);
-  }
-  return -1;
 }
 
 QVariant DataModelItem::itemDisplayData(int column) const {
@@ -266,15 +259,32 @@ void DataModel::reportGroupChanged(const QModelIndex& index) {
   }
 }
 
+void DataModel::reportAllRowsChanged() {
+  const int rows = rowCount();
+  if (rows == 0) return;
+  const int lastColumn = ColumnCount - 1;
+  emit dataChanged(index(0, 0), index(rows - 1, lastColumn));
+  for (int row = 0; row < rows; ++row) {
+    const QModelIndex parent = index(row, 0);
+    const int children = rowCount(parent);
+    if (children > 0)
+      emit dataChanged(index(0, 0, parent), index(children - 1, lastColumn, parent));
+  }
+}
+
 void DataModel::clearModel() {
   beginResetModel();
   root_ = std::make_unique<DataModelItem>(DataModelItem::Root, 0, 0);
+  imagesByPath_.clear();
+  itemsByPlace_.clear();
   endResetModel();
 }
 
 void DataModel::rebuildRows(const std::vector<std::vector<FileInfo>>& fileInfos) {
   beginResetModel();
   root_ = std::make_unique<DataModelItem>(DataModelItem::Root, 0, 0);
+  imagesByPath_.clear();
+  itemsByPlace_.clear();
   const std::size_t cameras = fileInfos.empty() ? 0 : fileInfos.front().size();
   for (std::size_t p = 0; p < fileInfos.size(); ++p) {
     const int poseId = static_cast<int>(p);
@@ -286,13 +296,19 @@ void DataModel::rebuildRows(const std::vector<std::vector<FileInfo>>& fileInfos)
       auto image = std::make_unique<DataModelItem>(
           DataModelItem::Image, poseId, static_cast<int>(c), QString::fromStdString(info.filePath),
           static_cast<DetectionStatus>(info.status), info.included);
+      if (!imagesByPath_.contains(image->filePath()))
+        imagesByPath_.insert(image->filePath(), image.get());
+      itemsByPlace_.insert({poseId, static_cast<int>(c)}, image.get());
       if (cameras < 2) {
         root_->appendChild(std::move(image));
       } else {
         pose->appendChild(std::move(image));
       }
     }
-    if (cameras > 1) root_->appendChild(std::move(pose));
+    if (cameras > 1) {
+      itemsByPlace_.insert({poseId, -1}, pose.get());
+      root_->appendChild(std::move(pose));
+    }
   }
   endResetModel();
 }
@@ -336,6 +352,43 @@ void DataModel::clearResiduals() {
   for (DataModelItem* image : items(false, true)) image->setResiduals({});
 }
 
+void DataModel::restartDetections() {
+  clearDetections();
+  for (DataModelItem* item : items(true, true))
+    item->setStatus(item->refusal().isEmpty() ? NotDetected : DetectionFailed);
+  clearResiduals();
+  reportAllRowsChanged();
+}
+
+void DataModel::setRefusal(DataModelItem* image, QString refusal) {
+  if (!image || image->refusal() == refusal) return;
+  image->setRefusal(std::move(refusal));
+  const QModelIndex row = indexOfItem(image);
+  if (row.isValid())
+    emit dataChanged(row.siblingAtColumn(0), row.siblingAtColumn(ColumnCount - 1), {});
+}
+
+void DataModel::assignResiduals(const std::vector<libQuorvel::DetectionResiduals>& records) {
+  clearResiduals();
+  // Gathered per image first, so that each image's RMS is computed once:
+  // results of hundreds of poses arrive at once.
+  const auto limit = static_cast<libQuorvel::Id>(std::numeric_limits<int>::max());
+  std::map<DataModelItem*, std::vector<libQuorvel::DetectionResiduals>> assigned;
+  for (const libQuorvel::DetectionResiduals& record : records) {
+    if (record.poseId > limit || record.cameraId > limit) continue;
+    DataModelItem* image =
+        findItem(static_cast<int>(record.poseId), static_cast<int>(record.cameraId));
+    if (image && image->isImage()) assigned[image].push_back(record);
+  }
+  for (auto& [image, list] : assigned) image->setResiduals(std::move(list));
+  reportAllRowsChanged();
+}
+
+void DataModel::includeImagesWhere(const std::function<bool(const DataModelItem&)>& included) {
+  for (DataModelItem* image : items(false, true)) image->setIncluded(included(*image));
+  reportAllRowsChanged();
+}
+
 int DataModel::numCameras() const {
   const DataModelItem* first = root_->child(0);
   if (!first) return 0;
@@ -370,21 +423,11 @@ std::vector<DataModelItem*> DataModel::items(bool withPoses, bool withImages) co
 }
 
 DataModelItem* DataModel::findImageItem(const QString& path) const {
-  for (DataModelItem* image : items(false, true)) {
-    if (image->filePath() == path) return image;
-  }
-  return nullptr;
+  return imagesByPath_.value(path, nullptr);
 }
 
 DataModelItem* DataModel::findItem(int poseId, int cameraId) const {
-  for (DataModelItem* item : items(true, true)) {
-    if (cameraId == -1) {
-      if (item->isPose() && item->poseId() == poseId) return item;
-    } else if (item->isImage() && item->poseId() == poseId && item->cameraId() == cameraId) {
-      return item;
-    }
-  }
-  return nullptr;
+  return itemsByPlace_.value({poseId, cameraId}, nullptr);
 }
 
 DataModelItem* DataModel::itemFromIndex(const QModelIndex& index) const {
@@ -394,14 +437,11 @@ DataModelItem* DataModel::itemFromIndex(const QModelIndex& index) const {
 
 QModelIndex DataModel::indexOfItem(const DataModelItem* item) const {
   if (!item || item->kind() == DataModelItem::Root) return {};
-  const bool image = item->isImage();
-  const int column = image ? FilePathColumn : PoseColumn;
-  const QVariant key = image ? QVariant(item->filePath()) : QVariant(item->poseId());
-  const QModelIndex start = index(0, column);
-  if (!start.isValid()) return {};
-  const QModelIndexList hits =
-      match(start, Qt::DisplayRole, key, 1, Qt::MatchExactly | Qt::MatchRecursive);
-  return hits.isEmpty() ? QModelIndex() : hits.front();
+  const DataModelItem* top = item;
+  while (top->parent() && top->parent()->kind() != DataModelItem::Root) top = top->parent();
+  if (top->parent() != root_.get()) return {};
+  return createIndex(item->row(), item->isImage() ? FilePathColumn : PoseColumn,
+                     const_cast<DataModelItem*>(item));
 }
 
 std::vector<QString> DataModel::filePathsOfItem(const DataModelItem* item) {

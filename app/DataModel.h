@@ -4,11 +4,14 @@
 // and RMS residual.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <QAbstractItemModel>
 #include <QDataStream>
+#include <QHash>
 #include <QMetaType>
 #include <QString>
 
@@ -36,13 +39,11 @@ class DataModelItem {
   DataModelItem(const DataModelItem&) = delete;
   DataModelItem& operator=(const DataModelItem&) = delete;
 
-  // Takes ownership; the child goes to the end.
-  void appendChild(std::unique_ptr<DataModelItem> child);
   // Null when i is out of range.
   DataModelItem* child(int i) const;
   int childCount() const { return static_cast<int>(children_.size()); }
   // Position among the parent's children; 0 for the root.
-  int row() const;
+  int row() const { return row_; }
   DataModelItem* parent() const { return parent_; }
 
   // What the tree shows in `column` for the display role.
@@ -63,8 +64,17 @@ class DataModelItem {
   // Why the image is not used (unreadable, of another size than its
   // camera's); empty for an image that is. Shown beside its failed status.
   const QString& refusal() const { return refusal_; }
-  void setRefusal(QString refusal) { refusal_ = std::move(refusal); }
 
+  // The image items this item stands for: itself, or the images of a pose.
+  std::vector<const DataModelItem*> images() const;
+
+ private:
+  // Items change only through their model, which tells the views.
+  friend class DataModel;
+
+  // Takes ownership; the child goes to the end.
+  void appendChild(std::unique_ptr<DataModelItem> child);
+  void setRefusal(QString refusal) { refusal_ = std::move(refusal); }
   // A pose passes the flag to its images; an image includes its pose, and
   // excludes it once no image of the pose is included any more.
   void setIncluded(bool included);
@@ -74,11 +84,8 @@ class DataModelItem {
   // Also recomputes the RMS over every feature residual (NaN without any).
   void setResiduals(std::vector<libQuorvel::DetectionResiduals> residuals);
 
-  // The image items this item stands for: itself, or the images of a pose.
-  std::vector<const DataModelItem*> images() const;
-
- private:
   DataModelItem* parent_ = nullptr;
+  int row_ = 0;
   std::vector<std::unique_ptr<DataModelItem>> children_;
   Kind kind_;
   int poseId_;
@@ -119,15 +126,33 @@ class DataModel : public QAbstractItemModel {
   bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
 
   // The tree from a pose-major table: entry [p][c] is camera c at pose p.
-  // The camera count is that of the first pose.
+  // The camera count is that of the first pose. The lookups by path and by
+  // pose and camera are built with the rows.
   void rebuildRows(const std::vector<std::vector<FileInfo>>& fileInfos);
   std::vector<std::vector<FileInfo>> fileInfos() const;
   // In tree order: pose by pose, camera by camera.
   std::vector<libQuorvel::Detection> detections(bool includedOnly) const;
   std::vector<libQuorvel::DetectionResiduals> detectionResiduals(bool includedOnly) const;
+  // Silent: for a caller that tells the views itself or replaces the values
+  // at once.
   void clearDetections();
   // Also resets every RMS to NaN.
   void clearResiduals();
+
+  // The edits below report every row they may change, in every column: a
+  // status or inclusion changes the colours of the whole row.
+
+  // Before a detection: no detections and no residuals; every item not
+  // detected, except refused images, which stay failed.
+  void restartDetections();
+  // Why an image is not used; reported when it changed.
+  void setRefusal(DataModelItem* image, QString refusal);
+  // Replaces the residuals of every image by the records of its pose and
+  // camera, in record order; records that name no image are skipped.
+  void assignResiduals(const std::vector<libQuorvel::DetectionResiduals>& records);
+  // Includes exactly the images `included` accepts; pose items follow their
+  // images.
+  void includeImagesWhere(const std::function<bool(const DataModelItem& image)>& included);
 
   int numCameras() const;
   int numPoses() const;
@@ -136,12 +161,15 @@ class DataModel : public QAbstractItemModel {
   int numIncludedDetections() const;
 
   std::vector<DataModelItem*> items(bool withPoses, bool withImages) const;
-  // Exact, case-sensitive path comparison; null when absent.
+  // Exact, case-sensitive path comparison; the first image in tree order
+  // with that path; null when absent.
   DataModelItem* findImageItem(const QString& path) const;
   // The image of a pose and camera, or with camera -1 the pose item; null
   // when there is none.
   DataModelItem* findItem(int poseId, int cameraId) const;
   DataModelItem* itemFromIndex(const QModelIndex& index) const;
+  // The item's row: in the path's column for an image, else the first;
+  // invalid for the root, null and items of no tree of this model.
   QModelIndex indexOfItem(const DataModelItem* item) const;
 
   // Per image of the item (itself, or the images of a pose), in camera order.
@@ -171,6 +199,13 @@ class DataModel : public QAbstractItemModel {
   // The rows of the item's group (its pose and the pose's images, or the
   // item alone at the top level) changed in every column.
   void reportGroupChanged(const QModelIndex& index);
+  // Every row changed in every column: the top level, then the children of
+  // every pose item.
+  void reportAllRowsChanged();
 
   std::unique_ptr<DataModelItem> root_;
+  // Built with the rows. The images by path (the first of a repeated path);
+  // the images by (pose, camera) and the pose items by (pose, -1).
+  QHash<QString, DataModelItem*> imagesByPath_;
+  QHash<std::pair<int, int>, DataModelItem*> itemsByPlace_;
 };

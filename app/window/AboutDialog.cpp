@@ -1,6 +1,6 @@
 #include "app/window/AboutDialog.h"
 
-#include "app/window/MainWindow.h"
+#include "app/window/WindowResources.h"
 #include "ui_AboutDialog.h"
 
 namespace {

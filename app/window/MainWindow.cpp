@@ -1,7 +1,6 @@
 #include "app/window/MainWindow.h"
 
 #include <cstdio>
-#include <mutex>
 #include <utility>
 
 #include <QCloseEvent>
@@ -19,61 +18,16 @@
 #include <QToolButton>
 
 #include "app/DataModel.h"
+#include "app/LogRouting.h"
 #include "app/Worker.h"
 #include "app/window/HelpBrowser.h"
 #include "app/window/LogPane.h"
+#include "app/window/WindowResources.h"
 #include "gui/dialogs/DialogSetImages.h"
 #include "gui/optimize/OptimizeDialog.h"
 #include "ui_MainWindow.h"
 
 using namespace libQuorvel;
-
-thread_local bool logSuppressed = false;
-
-void initWindowResources() { Q_INIT_RESOURCE(window); }
-
-namespace {
-
-// The window that receives log messages. Set and cleared on the GUI thread;
-// read by the message handler on any thread. Other threads post to the
-// window while holding the lock, so the window cannot be destroyed between
-// the check and the post.
-std::mutex logWindowMutex;
-MainWindow* logWindow = nullptr;
-
-// A message written while the handler is already at work on this thread (the
-// pane itself warning, say) goes to standard error instead of recursing.
-thread_local bool inLogHandler = false;
-
-void setLogWindow(MainWindow* window) {
-  const std::lock_guard<std::mutex> lock(logWindowMutex);
-  logWindow = window;
-}
-
-}  // namespace
-
-void forwardLogMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-  if (logSuppressed && type != QtFatalMsg) return;
-  if (inLogHandler) {
-    std::fprintf(stderr, "%s\n", qPrintable(text));
-    return;
-  }
-  inLogHandler = true;
-  MainWindow* window = nullptr;
-  {
-    const std::lock_guard<std::mutex> lock(logWindowMutex);
-    if (logWindow && logWindow->thread() != QThread::currentThread()) {
-      QMetaObject::invokeMethod(logWindow, "onNewLogMessage", Qt::QueuedConnection,
-                                Q_ARG(QtMsgType, type), Q_ARG(QString, text));
-    } else {
-      window = logWindow;
-    }
-  }
-  // On the GUI thread the window cannot go away under us: it is destroyed
-  // on this very thread.
-  if (window) window->onNewLogMessage(type, context, text);
-  inLogHandler = false;
-}
 
 MainWindow::MainWindow(QWidget* parent) : MainWindow(WindowPlatform::defaults(), parent) {}
 
@@ -93,7 +47,8 @@ MainWindow::MainWindow(WindowPlatform windowPlatform, QWidget* parent)
   ui->setupUi(this);
 
   registerMetaTypes();
-  setLogWindow(this);
+  setLogReceiver(this,
+                 [this](QtMsgType type, const QString& text) { onNewLogMessage(type, text); });
   qInstallMessageHandler(forwardLogMessage);
 
   const QSettings settings;
@@ -155,7 +110,7 @@ MainWindow::MainWindow(WindowPlatform windowPlatform, QWidget* parent)
 }
 
 MainWindow::~MainWindow() {
-  setLogWindow(nullptr);
+  setLogReceiver(nullptr, {});
   stopWorker();
   delete ui;
   ui = nullptr;

@@ -46,8 +46,8 @@ class MainWindow : public QMainWindow {
   ~MainWindow() override;
 
   // The log pane's entry for a message handled on the GUI thread. The
-  // context is not used; messages from other threads arrive through the
-  // slot of the same name, which carries only copyable values.
+  // context is not used; messages from other threads arrive queued, as a
+  // call of the slot of the same name, which carries only copyable values.
   void onNewLogMessage(QtMsgType type, const QMessageLogContext& context, const QString& string);
 
   // The form, for the window's own handlers and for tests that drive it.
@@ -216,16 +216,3 @@ class MainWindow : public QMainWindow {
   HelpBrowser* helpBrowser = nullptr;
   // --- end of help, update check, announcements ---
 };
-
-// The application's message handler: hands every message of every thread to
-// the window's log pane (directly on the GUI thread, queued from any other)
-// and drops it when there is no window. Installed by the window.
-void forwardLogMessage(QtMsgType type, const QMessageLogContext& context, const QString& text);
-
-// Set on a thread while messages it produces are expected noise (a library
-// query known to warn); fatal messages pass anyway.
-extern thread_local bool logSuppressed;
-
-// The resources of the window (icon, logo) live in a static library and are
-// registered by this call; the window's constructor makes it.
-void initWindowResources();

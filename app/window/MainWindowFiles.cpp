@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -64,6 +65,45 @@ QString withSuffix(const QString& path, const QString& suffix) {
 }
 
 std::string nativePath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// A command that saves one file: what it asks with, where the next dialog
+// starts and what it logs.
+struct SaveCommand {
+  QString caption;
+  const char* settingsKey;
+  QString suffix;      // appended unless the chosen name ends in it
+  QString savedText;   // logged before the path once written
+  QString failedText;  // logged before the path and the failure
+  // The setting holds the file itself (the project, which is opened from
+  // there again); else the file's folder.
+  bool remembersFile = false;
+  // Answers shorter than this count as cancelled. The project command has
+  // always taken no one-character answer; the others take any.
+  qsizetype shortestAnswer = 1;
+};
+
+// Asks for the file, appends the suffix, stores the next start and writes
+// through `write`, which gives nothing once the file is written, else what
+// the warning says after the path. False when cancelled or not written.
+bool runSaveCommand(QWidget* parent, const SaveCommand& command,
+                    const std::function<std::optional<QString>(const QString& path)>& write) {
+  QString path = askPath(FileDialogs::Request::Kind::Save, parent, command.caption,
+                         settingsText(command.settingsKey), "*." + command.suffix);
+  if (path.size() < command.shortestAnswer) return false;
+  path = withSuffix(path, command.suffix);
+  QSettings().setValue(command.settingsKey, command.remembersFile ? QDir::fromNativeSeparators(path)
+                                                                  : QFileInfo(path).absolutePath());
+  const std::optional<QString> failure = write(path);
+  if (failure) {
+    qWarning().noquote() << command.failedText + path + *failure;
+    return false;
+  }
+  qInfo().noquote() << command.savedText + path;
+  return true;
+}
+
+// The tail of a warning that names the system's reason.
+QString becauseOf(const std::string& error) { return ": " + QString::fromStdString(error); }
 
 // The text before the first `marker`; all of it when there is none. The
 // blank lines that led up to the marker are dropped, so they cannot push an
@@ -148,8 +188,10 @@ void attachProjectRecords(DataModel& model, const std::vector<Detection>& detect
     if (DataModelItem* item = itemOf(record.poseId, record.cameraId))
       residualsOf[item].push_back(record);
   }
-  for (auto& [item, list] : detectionsOf) item->setDetections(std::move(list));
-  for (auto& [item, list] : residualsOf) item->setResiduals(std::move(list));
+  for (auto& [item, list] : detectionsOf)
+    model.setData(model.indexOfItem(item), QVariant::fromValue(list), DataModel::DetectionsRole);
+  for (auto& [item, list] : residualsOf)
+    model.setData(model.indexOfItem(item), QVariant::fromValue(list), DataModel::ResidualsRole);
 }
 
 // A result view rendered as the user would see it on its tab. Pages of tab
@@ -187,22 +229,21 @@ QImage renderAsShown(QWidget* view, const std::function<QImage()>& render) {
 void MainWindow::on_actionSave_Calibration_Project_triggered() { saveProjectAs(); }
 
 bool MainWindow::saveProjectAs() {
-  QString path = askPath(FileDialogs::Request::Kind::Save, this, "Save Calibration Project",
-                         settingsText(kSavePath), "*.json");
-  if (path.size() < 2) return false;
-  path = withSuffix(path, "json");
-  QSettings().setValue(kSavePath, QDir::fromNativeSeparators(path));
-  const FileResult result =
-      saveProject(nativePath(path), dataModel->fileInfoTable(), dataModel->collectDetections(false),
-                  dataModel->collectResiduals(false), calibration, covarianceResult, targets);
-  if (result.ok) {
-    qInfo().noquote() << "Saved calibration project " + path;
+  const SaveCommand command{"Save Calibration Project",
+                            kSavePath,
+                            "json",
+                            "Saved calibration project ",
+                            "Could not save calibration project ",
+                            /*remembersFile=*/true,
+                            /*shortestAnswer=*/2};
+  return runSaveCommand(this, command, [this](const QString& path) -> std::optional<QString> {
+    const FileResult result = saveProject(
+        nativePath(path), dataModel->fileInfoTable(), dataModel->collectDetections(false),
+        dataModel->collectResiduals(false), calibration, covarianceResult, targets);
+    if (!result.ok) return becauseOf(result.error);
     projectModified = false;
-  } else {
-    qWarning().noquote() << "Could not save calibration project " + path + ": " +
-                                QString::fromStdString(result.error);
-  }
-  return result.ok;
+    return std::nullopt;
+  });
 }
 
 bool MainWindow::maySetAsideProject(const QString& command) {
@@ -277,18 +318,14 @@ void MainWindow::on_actionOpen_Calibration_Project_triggered() {
 }
 
 void MainWindow::on_actionExport_Calibration_Parameters_triggered() {
-  QString path = askPath(FileDialogs::Request::Kind::Save, this, "Export Calibration Parameters",
-                         settingsText(kExportPath), "*.json");
-  if (path.isEmpty()) return;
-  path = withSuffix(path, "json");
-  QSettings().setValue(kExportPath, QFileInfo(path).absolutePath());
-  const FileResult result = saveCalibrationParameters(nativePath(path), calibration);
-  if (result.ok) {
-    qInfo().noquote() << "Exported calibration parameters " + path;
-  } else {
-    qWarning().noquote() << "Could not export calibration parameters to " + path + ": " +
-                                QString::fromStdString(result.error);
-  }
+  const SaveCommand command{"Export Calibration Parameters", kExportPath, "json",
+                            "Exported calibration parameters ",
+                            "Could not export calibration parameters to "};
+  runSaveCommand(this, command, [this](const QString& path) -> std::optional<QString> {
+    const FileResult result = saveCalibrationParameters(nativePath(path), calibration);
+    if (!result.ok) return becauseOf(result.error);
+    return std::nullopt;
+  });
 }
 
 void MainWindow::on_actionImport_Calibration_Parameters_triggered() {
@@ -407,42 +444,34 @@ void MainWindow::on_actionExport_Calibration_Report_triggered() {
   report.addTextSection(
       "Statistics", textBefore(ui->textEditStatistics->toPlainText(), "Per-feature statistics"));
 
-  QString path = askPath(FileDialogs::Request::Kind::Save, this, "Save image",
-                         settingsText(kExportPath), "*.pdf");
-  if (path.isEmpty()) return;
-  path = withSuffix(path, "pdf");
-  QSettings().setValue(kExportPath, QFileInfo(path).absolutePath());
-  if (report.writePdf(path)) {
-    qInfo().noquote() << "Wrote calibration report " + path;
-  } else {
-    qWarning().noquote() << "Could not write calibration report " + path + ".";
-  }
+  const SaveCommand command{"Save image", kExportPath, "pdf", "Wrote calibration report ",
+                            "Could not write calibration report "};
+  runSaveCommand(this, command, [&report](const QString& path) -> std::optional<QString> {
+    if (!report.writePdf(path)) return QString(".");
+    return std::nullopt;
+  });
 }
 
 void MainWindow::on_toolButtonExportStatistics_clicked() {
-  QString path = askPath(FileDialogs::Request::Kind::Save, this, "Export statistics",
-                         settingsText(kExportPath), "*.txt");
-  if (path.isEmpty()) return;
-  path = withSuffix(path, "txt");
-  QSettings().setValue(kExportPath, QFileInfo(path).absolutePath());
-  // The dialog has asked whether to replace an existing file: the file is
-  // replaced, never appended to.
-  // The system's reason is kept from the call that failed: a text stream
-  // loses it ("Unknown error"), and a later commit resets it.
-  QSaveFile file(path);
-  const QByteArray text = ui->textEditStatistics->toPlainText().toUtf8();
-  QString error;
-  if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) {
-    error = file.errorString();
-    file.cancelWriting();
-  } else if (!file.commit()) {
-    error = file.errorString();
-  }
-  if (error.isEmpty()) {
-    qInfo().noquote() << "Exported statistics " + path;
-  } else {
-    qWarning().noquote() << "Could not export statistics to " + path + ": " + error;
-  }
+  const SaveCommand command{"Export statistics", kExportPath, "txt", "Exported statistics ",
+                            "Could not export statistics to "};
+  runSaveCommand(this, command, [this](const QString& path) -> std::optional<QString> {
+    // The dialog has asked whether to replace an existing file: the file is
+    // replaced, never appended to.
+    // The system's reason is kept from the call that failed: a text stream
+    // loses it ("Unknown error"), and a later commit resets it.
+    QSaveFile file(path);
+    const QByteArray text = ui->textEditStatistics->toPlainText().toUtf8();
+    QString error;
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) {
+      error = file.errorString();
+      file.cancelWriting();
+    } else if (!file.commit()) {
+      error = file.errorString();
+    }
+    if (!error.isEmpty()) return ": " + error;
+    return std::nullopt;
+  });
 }
 
 void MainWindow::on_actionCompare_triggered() {

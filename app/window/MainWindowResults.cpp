@@ -17,7 +17,7 @@
 #include "app/DataModel.h"
 #include "app/Worker.h"
 #include "app/window/MainWindow.h"
-#include "app/window/ResultTables.h"
+#include "app/ResultTables.h"
 #include "gui/ViewImage.h"
 #include "gui/plots/PlotProjectionError.h"
 #include "gui/plots/PlotScatterDensity.h"
@@ -163,8 +163,8 @@ void MainWindow::on_treeView_customContextMenuRequested(QPoint pos) {
     const bool included = item->included();
     menu.addAction(included ? tr("Exclude") : tr("Include"), this,
                    [this, item, included, showAgain] {
-                     item->setIncluded(!included);
-                     reportAllRowsChanged(*dataModel);
+                     dataModel->setData(dataModel->indexOfItem(item),
+                                        included ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
                      showAgain();
                    });
     menu.addAction(tr("Include All"), this, [this, showAgain] {

@@ -27,9 +27,9 @@
 
 #include "app/DataModel.h"
 #include "app/Worker.h"
-#include "app/window/CalibrationSummary.h"
+#include "app/CalibrationSummary.h"
 #include "app/window/MainWindow.h"
-#include "app/window/ResultTables.h"
+#include "app/ResultTables.h"
 #include "detection/ImageFileHeader.h"
 #include "gui/dialogs/DialogDetectFeatures.h"
 #include "gui/dialogs/DialogSetImages.h"
@@ -148,8 +148,8 @@ void MainWindow::on_actionSet_Images_triggered() {
   }
   dataModel->rebuildRows(table);
   for (DataModelItem* image : dataModel->items(false, true)) {
-    image->setRefusal(refusals[static_cast<std::size_t>(image->cameraId())]
-                              [static_cast<std::size_t>(image->poseId())]);
+    dataModel->setRefusal(image, refusals[static_cast<std::size_t>(image->cameraId())]
+                                         [static_cast<std::size_t>(image->poseId())]);
   }
   qsizetype refusedCount = 0;
   for (const auto& camera : refusals)
@@ -228,12 +228,11 @@ void MainWindow::restoreRefusals() {
       if (!headers[i].readable) continue;
       const std::string refusal = imageFileRefusal(headers[i], size);
       if (refusal.empty()) continue;
-      images[i]->setRefusal(QString::fromStdString(refusal));
+      dataModel->setRefusal(images[i], QString::fromStdString(refusal));
       ++refused;
     }
   }
   if (refused == 0) return;
-  reportAllRowsChanged(*dataModel);
   qWarning().noquote() << QString(
                               "%1 of %2 images cannot be used (unreadable, or of another size "
                               "than their camera's first readable image): they stay marked "
@@ -252,12 +251,8 @@ void MainWindow::on_actionDetect_Features_triggered() {
   cancelButton->show();
   progressBar->show();
 
-  dataModel->clearDetections();
   // Images refused when they were set are not detected: they stay failed.
-  for (DataModelItem* item : dataModel->items(true, true))
-    item->setStatus(item->refusal().isEmpty() ? NotDetected : DetectionFailed);
-  dataModel->clearResiduals();
-  reportAllRowsChanged(*dataModel);
+  dataModel->restartDetections();
   clearOptimizationResults();
 
   ui->actionSet_Images->setEnabled(false);

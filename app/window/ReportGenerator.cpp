@@ -15,7 +15,7 @@
 #include <QTextFrame>
 #include <QUrl>
 
-#include "app/window/MainWindow.h"
+#include "app/window/WindowResources.h"
 
 namespace {
 

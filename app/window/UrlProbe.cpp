@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "app/window/MainWindow.h"
+#include "app/LogRouting.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "gui/optimize/CameraParameterPages.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -162,7 +163,7 @@ QWidget* createParameterRow(const QString& name, const QString& groupName, int c
   return row;
 }
 
-QScrollArea* createIntrinsicsPage(OptimizeDialog* dialog, int cameraId) {
+QScrollArea* createIntrinsicsPage(QWidget* dialog, int cameraId) {
   auto* content = new QWidget;
   content->setObjectName("content");
   content->setProperty("cameraId", cameraId);
@@ -212,8 +213,10 @@ QScrollArea* createIntrinsicsPage(OptimizeDialog* dialog, int cameraId) {
   modelBox->setCurrentIndex(std::max(0, modelBox->findText(stored)));
   QObject::connect(modelBox, &QComboBox::currentTextChanged, content,
                    [content](const QString& name) { rebuildParameterRows(content, name); });
-  QObject::connect(importButton, &QPushButton::clicked, content,
-                   [dialog, content] { importCameraIntrinsics(dialog, content); });
+  QObject::connect(importButton, &QPushButton::clicked, content, [dialog, content] {
+    if (std::optional<libQuorvel::Camera> camera = askCameraIntrinsics(dialog))
+      loadCameraIntoPage(content, *camera);
+  });
   QObject::connect(defaultButton, &QPushButton::clicked, rows,
                    [rows] { resetParametersToDefault(rows); });
   QObject::connect(fixedAll, &QCheckBox::clicked, rows,

@@ -9,7 +9,6 @@
 
 #include "model/Types.h"
 
-class OptimizeDialog;
 class QLineEdit;
 class QScrollArea;
 class QSettings;
@@ -18,7 +17,9 @@ class QWidget;
 // A scroll area whose widget is the page content "content" (property
 // "cameraId"). Its model is the stored "optimization/cameraModel/<cameraId>"
 // when that is offered, else "OpenCV"; the choice is written back at once.
-QScrollArea* createIntrinsicsPage(OptimizeDialog* dialog, int cameraId);
+// Its button "Import" asks for a file over `dialog` and shows the camera
+// chosen there.
+QScrollArea* createIntrinsicsPage(QWidget* dialog, int cameraId);
 // The rows rx, ry, rz ("rotation") and x, y, z ("translation"); always
 // enabled, never fixed.
 QScrollArea* createExtrinsicsPage(int cameraId);

@@ -12,8 +12,6 @@
 #include <QSettings>
 
 #include "gui/FileDialogs.h"
-#include "gui/optimize/CameraParameterPages.h"
-#include "gui/optimize/OptimizeDialog.h"
 #include "model/JsonNumbers.h"
 #include "model/Serialization.h"
 
@@ -60,23 +58,23 @@ bool readCameras(const QString& fileName, std::vector<libQuorvel::Camera>& camer
 
 }  // namespace
 
-void importCameraIntrinsics(OptimizeDialog* dialog, QWidget* pageContent) {
+std::optional<libQuorvel::Camera> askCameraIntrinsics(QWidget* parent) {
   QSettings settings;
   FileDialogs::Request request;
   request.kind = FileDialogs::Request::Kind::Open;
-  request.parent = dialog;
+  request.parent = parent;
   request.caption = tr("Import camera intrinsic parameters");
   request.directory = settings.value("exportPath", QString()).toString();
   request.filters = "*.json";
   const QString fileName = FileDialogs::ask(request).fileName;
-  if (fileName.isEmpty()) return;
+  if (fileName.isEmpty()) return std::nullopt;
   settings.setValue("exportPath", QDir::cleanPath(fileName));
 
   std::vector<libQuorvel::Camera> cameras;
-  if (!readCameras(fileName, cameras)) return;
+  if (!readCameras(fileName, cameras)) return std::nullopt;
   const int count = static_cast<int>(cameras.size());
-  if (count == 0) return;
-  const int index = count == 1 ? 0 : chooseCamera(dialog, count);
-  if (index < 0 || index >= count || !cameras[index].model) return;
-  loadCameraIntoPage(pageContent, cameras[index]);
+  if (count == 0) return std::nullopt;
+  const int index = count == 1 ? 0 : chooseCamera(parent, count);
+  if (index < 0 || index >= count || !cameras[index].model) return std::nullopt;
+  return std::move(cameras[index]);
 }

@@ -6,7 +6,7 @@
 #include <QHelpEvent>
 #include <QPainter>
 
-#include "detection/NumericRoutines.h"
+#include "model/Numerics.h"
 
 namespace {
 

@@ -279,6 +279,82 @@ TEST_F(DataModelTest, DetectionsResidualsAndRmsInTreeOrder) {
   EXPECT_EQ(model.rowCount(), 0);
 }
 
+TEST_F(DataModelTest, LookupsNameEveryItemAndFollowARebuild) {
+  // A repeated path (a hand-edited project) and a rebuild to another shape.
+  auto table = fileTable(3, 2);
+  table[2][1].filePath = table[0][1].filePath;
+  model.rebuildRows(table);
+  for (int p = 0; p < 3; ++p) {
+    for (int c = -1; c < 2; ++c) {
+      SCOPED_TRACE(testing::Message() << "pose " << p << " camera " << c);
+      const DataModelItem* item = model.findItem(p, c);
+      ASSERT_NE(item, nullptr);
+      EXPECT_EQ(item->poseId(), p);
+      EXPECT_EQ(item->cameraId(), c);
+      const QModelIndex index = model.indexOfItem(item);
+      EXPECT_EQ(model.itemFromIndex(index), item);
+      EXPECT_EQ(index.column(),
+                c < 0 ? int(DataModel::PoseColumn) : int(DataModel::FilePathColumn));
+      EXPECT_EQ(index.row(), c < 0 ? p : c);
+    }
+  }
+  EXPECT_EQ(model.findItem(0, 2), nullptr);
+  EXPECT_EQ(model.findItem(-1, -1), nullptr);
+  // The first image of a repeated path, in tree order.
+  EXPECT_EQ(model.findImageItem(QString::fromStdString(table[0][1].filePath)),
+            model.findItem(0, 1));
+
+  model.rebuildRows(fileTable(2, 1));
+  EXPECT_EQ(model.findItem(1, -1), nullptr);  // one camera: images at the top level
+  EXPECT_EQ(model.findItem(2, 0), nullptr);
+  EXPECT_EQ(model.findImageItem("/img/cam1/p0.png"), nullptr);
+  ASSERT_NE(model.findItem(1, 0), nullptr);
+  EXPECT_EQ(model.findImageItem("/img/cam0/p1.png"), model.findItem(1, 0));
+  EXPECT_EQ(model.indexOfItem(model.findItem(1, 0)), model.index(1, DataModel::FilePathColumn));
+  model.clearModel();
+  EXPECT_EQ(model.findItem(0, 0), nullptr);
+  EXPECT_EQ(model.findImageItem("/img/cam0/p0.png"), nullptr);
+}
+
+TEST_F(DataModelTest, EditsOfManyRowsTellTheViews) {
+  model.rebuildRows(fileTable(2, 2));
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  // Every row of both levels: the two pose rows, then the images of each.
+  const auto expectAllRowsReported = [&] {
+    ASSERT_EQ(changed.count(), 3);
+    EXPECT_EQ(changed[0][0].value<QModelIndex>(), model.index(0, 0));
+    EXPECT_EQ(changed[0][1].value<QModelIndex>(), model.index(1, 4));
+    for (int p = 0; p < 2; ++p) {
+      EXPECT_EQ(changed[1 + p][0].value<QModelIndex>(), model.index(0, 0, model.index(p, 0)));
+      EXPECT_EQ(changed[1 + p][1].value<QModelIndex>(), model.index(1, 4, model.index(p, 0)));
+    }
+    changed.clear();
+  };
+  std::vector<libQuorvel::DetectionResiduals> records = {residuals({{3, 4}})};
+  records[0].poseId = 1;
+  records[0].cameraId = 1;
+  model.assignResiduals(records);
+  EXPECT_DOUBLE_EQ(model.findItem(1, 1)->rms(), 5.0);
+  expectAllRowsReported();
+  model.includeImagesWhere([](const DataModelItem& image) { return image.cameraId() == 1; });
+  EXPECT_FALSE(model.findItem(0, 0)->included());
+  EXPECT_TRUE(model.findItem(0, -1)->included());
+  expectAllRowsReported();
+
+  model.setRefusal(model.findItem(0, 1), "unreadable");
+  model.restartDetections();
+  EXPECT_EQ(model.findItem(0, 1)->status(), DetectionFailed);
+  EXPECT_EQ(model.findItem(1, 1)->status(), NotDetected);
+  EXPECT_TRUE(std::isnan(model.findItem(1, 1)->rms()));
+  ASSERT_EQ(changed.count(), 4);  // the refused row, then every row
+  EXPECT_EQ(changed[0][0].value<QModelIndex>(), model.index(1, 0, model.index(0, 0)));
+  EXPECT_EQ(changed[0][1].value<QModelIndex>(), model.index(1, 4, model.index(0, 0)));
+  changed.removeFirst();
+  expectAllRowsReported();
+  model.setRefusal(model.findItem(0, 1), "unreadable");  // no change, nothing told
+  EXPECT_EQ(changed.count(), 0);
+}
+
 TEST_F(DataModelTest, ShortPoseListsOfADamagedTableAreTolerated) {
   auto table = fileTable(3, 2);
   table[1].pop_back();

@@ -11,7 +11,7 @@
 
 #include "QtTestSupport.h"
 #include "app/DataModel.h"
-#include "app/window/ResultTables.h"
+#include "app/ResultTables.h"
 
 using namespace libQuorvel;
 

@@ -1,4 +1,4 @@
-#include "app/window/ResultTables.h"
+#include "app/ResultTables.h"
 
 #include <cmath>
 #include <limits>
@@ -123,54 +123,15 @@ DataModelItem* imageItemOf(const DataModel& model, Id pose, Id camera) {
 }
 
 void assignResidualsToImages(DataModel& model, const std::vector<DetectionResiduals>& records) {
-  model.clearResiduals();
-  // One pass over the tree instead of a search per record: results of
-  // hundreds of poses arrive at once.
-  const std::vector<DataModelItem*> images = model.items(false, true);
-  const std::size_t cameras = static_cast<std::size_t>(std::max(1, model.countCameras()));
-  const std::size_t poses = static_cast<std::size_t>(model.countPoses());
-  std::vector<DataModelItem*> byPlace(cameras * poses, nullptr);
-  for (DataModelItem* image : images) {
-    const auto pose = static_cast<std::size_t>(image->poseId());
-    const auto camera = static_cast<std::size_t>(image->cameraId());
-    if (image->poseId() >= 0 && image->cameraId() >= 0 && pose < poses && camera < cameras)
-      byPlace[pose * cameras + camera] = image;
-  }
-  std::vector<std::vector<DetectionResiduals>> assigned(byPlace.size());
-  for (const DetectionResiduals& record : records) {
-    if (record.poseId >= poses || record.cameraId >= cameras) continue;
-    const std::size_t place = record.poseId * cameras + record.cameraId;
-    if (byPlace[place]) assigned[place].push_back(record);
-  }
-  for (std::size_t place = 0; place < byPlace.size(); ++place) {
-    if (byPlace[place] && !assigned[place].empty())
-      byPlace[place]->setResiduals(std::move(assigned[place]));
-  }
-  reportAllRowsChanged(model);
+  model.assignResiduals(records);
 }
 
 void applyResidualThreshold(DataModel& model, double threshold) {
-  for (DataModelItem* image : model.items(false, true)) {
-    image->setIncluded(std::isfinite(image->rms()) && image->rms() <= threshold);
-  }
-  reportAllRowsChanged(model);
+  model.includeImagesWhere([threshold](const DataModelItem& image) {
+    return std::isfinite(image.rms()) && image.rms() <= threshold;
+  });
 }
 
 void includeAllImages(DataModel& model) {
-  for (DataModelItem* image : model.items(false, true)) image->setIncluded(true);
-  reportAllRowsChanged(model);
-}
-
-void reportAllRowsChanged(DataModel& model) {
-  const int rows = model.rowCount();
-  if (rows == 0) return;
-  const int lastColumn = model.columnCount() - 1;
-  emit model.dataChanged(model.index(0, 0), model.index(rows - 1, lastColumn));
-  for (int row = 0; row < rows; ++row) {
-    const QModelIndex parent = model.index(row, 0);
-    const int children = model.rowCount(parent);
-    if (children > 0)
-      emit model.dataChanged(model.index(0, 0, parent),
-                             model.index(children - 1, lastColumn, parent));
-  }
+  model.includeImagesWhere([](const DataModelItem&) { return true; });
 }

@@ -5,7 +5,7 @@
 #include <QDateTime>
 
 #include "QtTestSupport.h"
-#include "app/window/CalibrationSummary.h"
+#include "app/CalibrationSummary.h"
 #include "model/CameraModels.h"
 
 using namespace libQuorvel;

@@ -1,4 +1,4 @@
-#include "app/window/CalibrationSummary.h"
+#include "app/CalibrationSummary.h"
 
 #include <cmath>
 #include <iomanip>

@@ -1,7 +1,7 @@
 // What the window derives from a run's residual records for its views, and
 // the selection texts that tie the residual scatter plots to the other
-// views. Pure functions (and two edits of the image tree), so that they can
-// be checked without a window.
+// views. Pure functions (and three edits of the image tree, which tells its
+// views itself), so that they can be checked without a window.
 #pragma once
 
 #include <utility>
@@ -67,7 +67,3 @@ void applyResidualThreshold(DataModel& model, double threshold);
 
 // Includes every image and its pose item.
 void includeAllImages(DataModel& model);
-
-// Tells the views that every row changed: the top level, then the children
-// of every pose item.
-void reportAllRowsChanged(DataModel& model);
