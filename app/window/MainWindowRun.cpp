@@ -26,6 +26,7 @@
 #include <QTreeView>
 
 #include "app/DataModel.h"
+#include "app/OptimizationSettings.h"
 #include "app/Worker.h"
 #include "app/CalibrationSummary.h"
 #include "app/window/MainWindow.h"
@@ -273,7 +274,8 @@ void MainWindow::on_actionOptimize_Camera_s_triggered() {
   ui->tabWidget->setCurrentIndex(0);
 
   calibration.cameras = optimizeDialog->getCameras();
-  if (QSettings().value("optimization/initializationMethod").toString() != "None")
+  if (readOptimizationSettings(QSettings(), OptimizationDefaults::Job).initializationMethod !=
+      kNoInitializationText)
     calibration.targets = targets;
 
   jobRunning = true;

@@ -338,7 +338,9 @@ TEST(TargetDetectors, ChArUcoCovarianceDebugImageOnlyInAGivenFolder) {
         redReference += a;
         redDrawn += b;
         redBoth += a && b;
-        if (!a && !b) EXPECT_EQ(drawn.at<cv::Vec3b>(y, x), reference.at<cv::Vec3b>(y, x));
+        if (!a && !b) {
+          EXPECT_EQ(drawn.at<cv::Vec3b>(y, x), reference.at<cv::Vec3b>(y, x));
+        }
       }
     }
     EXPECT_GT(redReference, 24 * 20);
