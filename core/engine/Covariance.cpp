@@ -8,12 +8,12 @@
 #include <Eigen/SparseCholesky>
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <iomanip>
 #include <sstream>
 #include <unordered_set>
 
 #include "model/CameraModelBase.h"
+#include "model/MemoryBudget.h"
 
 namespace libQuorvel {
 
@@ -184,17 +184,6 @@ std::uint64_t covarianceMemoryEstimate(std::uint64_t n, std::uint64_t nc, std::u
   const std::uint64_t nuisance = 64 * nn * (kDouble + sizeof(int)) * 3;
   const std::uint64_t jacobians = jacobianEntriesPerChunk * kBytesPerJacobianEntry;
   return reduced + output + coupling + nuisance + jacobians;
-}
-
-std::uint64_t availableMemoryBytes() {
-  std::ifstream meminfo("/proc/meminfo");
-  std::string key;
-  std::uint64_t kilobytes = 0;
-  std::string unit;
-  while (meminfo >> key >> kilobytes >> unit) {
-    if (key == "MemAvailable:") return kilobytes * 1024;
-  }
-  return 0;
 }
 
 std::string covarianceMemoryMessage(std::uint64_t needed, std::uint64_t available) {

@@ -67,7 +67,7 @@ struct CovarianceBlock {
 // most limits.jacobianEntriesPerChunk values, and only Jcᵀ Jc, Jcᵀ Jn and the
 // sparse Jnᵀ Jn are kept, so the memory grows with the nuisance values only
 // through the dense nc x nn coupling. When covarianceMemoryEstimate exceeds
-// limits.memoryBytes (0: the memory the system reports available; no check
+// limits.memoryBytes (0: availableMemoryBytes() of model/MemoryBudget.h; no check
 // when it reports nothing) nothing large is allocated, the output is all
 // zeros and covarianceMemoryMessage is appended to status. usage, when
 // given, receives the estimate and the largest group's Jacobian.
@@ -90,8 +90,6 @@ bool computeCovariance(ceres::Problem& problem, const std::vector<CovarianceBloc
 // values included.
 std::uint64_t covarianceMemoryEstimate(std::uint64_t n, std::uint64_t nc, std::uint64_t nn,
                                        std::uint64_t jacobianEntriesPerChunk);
-// MemAvailable of the system in bytes; 0 when it cannot be read.
-std::uint64_t availableMemoryBytes();
 // " Covariance not estimated: it needs about %1 MB of memory, more than the
 // %2 MB available." (begins with a blank, as the other failure texts).
 std::string covarianceMemoryMessage(std::uint64_t needed, std::uint64_t available);
