@@ -408,10 +408,11 @@ void MainWindow::on_actionExport_Calibration_Report_triggered() {
   if (path.isEmpty()) return;
   path = withSuffix(path, "pdf");
   QSettings().setValue(kExportPath, QFileInfo(path).absolutePath());
-  if (report.writePdf(path)) {
+  QString reason;
+  if (report.writePdf(path, &reason)) {
     qInfo().noquote() << "Wrote calibration report " + path;
   } else {
-    qWarning().noquote() << "Could not write calibration report " + path + ".";
+    qWarning().noquote() << "Could not write calibration report " + path + ": " + reason + ".";
   }
 }
 

@@ -7,7 +7,9 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -195,7 +197,7 @@ TEST_F(FileExportsTest, ReportNamesAndFailures) {
   DialogScript missing({dir.filePath("missing/report.pdf")});
   ui()->actionExport_Calibration_Report->trigger();
   EXPECT_EQ(lastLog(), "WARNING: Could not write calibration report " +
-                           dir.filePath("missing/report.pdf") + ".");
+                           dir.filePath("missing/report.pdf") + ": No such file or directory.");
   EXPECT_FALSE(QFileInfo::exists(dir.filePath("missing")));
 }
 
@@ -246,7 +248,9 @@ TEST_F(FileExportsTest, ReportOnAFullDiskKeepsTheEarlierReport) {
     ASSERT_TRUE(nearlyFull.active());
     ui()->actionExport_Calibration_Report->trigger();
   }
-  EXPECT_EQ(lastLog(), "WARNING: Could not write calibration report " + path + ".");
+  // The printer keeps the system's reason to itself; the log has it.
+  EXPECT_EQ(lastLog(), "WARNING: Could not write calibration report " + path + ": " +
+                           std::strerror(EFBIG) + ".");
   ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
   EXPECT_EQ(earlier.readAll(), before);
   EXPECT_EQ(filesIn(dir.path()), QStringList({"project.json", "report.pdf"}));
