@@ -13,7 +13,6 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QMetaObject>
-#include <QSaveFile>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -23,6 +22,7 @@
 #include <QtDebug>
 
 #include "app/DataModel.h"
+#include "app/WholeFile.h"
 #include "app/Worker.h"
 #include "app/window/MainWindow.h"
 #include "app/window/ReportGenerator.h"
@@ -423,18 +423,8 @@ void MainWindow::on_toolButtonExportStatistics_clicked() {
   path = withSuffix(path, "txt");
   QSettings().setValue(kExportPath, QFileInfo(path).absolutePath());
   // The dialog has asked whether to replace an existing file: the file is
-  // replaced, never appended to.
-  // The system's reason is kept from the call that failed: a text stream
-  // loses it ("Unknown error"), and a later commit resets it.
-  QSaveFile file(path);
-  const QByteArray text = ui->textEditStatistics->toPlainText().toUtf8();
-  QString error;
-  if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) {
-    error = file.errorString();
-    file.cancelWriting();
-  } else if (!file.commit()) {
-    error = file.errorString();
-  }
+  // replaced, never appended to, and only by the whole text.
+  const QString error = writeWholeFile(path, ui->textEditStatistics->toPlainText().toUtf8());
   if (error.isEmpty()) {
     qInfo().noquote() << "Exported statistics " + path;
   } else {

@@ -256,6 +256,30 @@ TEST_F(FileExportsTest, ReportOnAFullDiskKeepsTheEarlierReport) {
   EXPECT_EQ(filesIn(dir.path()), QStringList({"project.json", "report.pdf"}));
 }
 
+// Statistics that do not fit on the disk: the log gives the system's reason
+// (a text stream would lose it: "Unknown error"), and the earlier file stays.
+TEST_F(FileExportsTest, StatisticsOnAFullDiskGiveTheSystemsReason) {
+  open(2, 4, true);
+  const QString statistics = ui()->textEditStatistics->toPlainText();
+  ASSERT_GT(statistics.size(), 2000);
+  const QString path = dir.filePath("statistics.txt");
+  {
+    QFile old(path);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("earlier");
+  }
+  {
+    DialogScript dialogs({path});
+    FileSizeLimit nearlyFull(static_cast<rlim_t>(statistics.size() / 2));
+    ASSERT_TRUE(nearlyFull.active());
+    ui()->toolButtonExportStatistics->click();
+  }
+  EXPECT_EQ(lastLog(),
+            "WARNING: Could not export statistics to " + path + ": " + std::strerror(EFBIG));
+  EXPECT_EQ(readText(path), "earlier");
+  EXPECT_EQ(filesIn(dir.path()), QStringList({"project.json", "statistics.txt"}));
+}
+
 // calib3d's figures for two "OpenCV" cameras: every pixel's ray through the
 // first, projected through the second.
 
