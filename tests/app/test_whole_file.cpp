@@ -3,10 +3,8 @@
 // left beside it, and the reason is the system's. Small documents fit into
 // the toolkit's write buffer, whose failure its save file does not report.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 
 #include <QDir>
@@ -15,30 +13,11 @@
 #include <QTemporaryDir>
 
 #include "app/WholeFile.h"
+#include "support/FileSizeLimit.h"
 
 namespace {
 
-// The largest file this process may write, for one scope.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &previous_);
-    rlimit limit = previous_;
-    limit.rlim_cur = bytes;
-    active_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &previous_);
-    std::signal(SIGXFSZ, previousHandler_);
-  }
-  bool active() const { return active_; }
-
- private:
-  rlimit previous_{};
-  void (*previousHandler_)(int) = nullptr;
-  bool active_ = false;
-};
+using quorvel::test::FileSizeLimit;
 
 QByteArray readAll(const QString& path) {
   QFile file(path);

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <cmath>
 #include <functional>
@@ -41,6 +40,7 @@
 #include "gui/ViewImage.h"
 #include "model/CameraModelBase.h"
 #include "model/ProjectFile.h"
+#include "support/FileSizeLimit.h"
 #include "support/SyntheticRig.h"
 #include "ui_MainWindow.h"
 
@@ -200,30 +200,6 @@ TEST_F(FileExportsTest, ReportNamesAndFailures) {
                            dir.filePath("missing/report.pdf") + ": No such file or directory.");
   EXPECT_FALSE(QFileInfo::exists(dir.filePath("missing")));
 }
-
-// Files of this process may grow to `bytes` only while it lives, as on a
-// file system that is nearly full: a write beyond fails (EFBIG) instead of
-// raising the signal that would end the process.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &previous_);
-    rlimit limit = previous_;
-    limit.rlim_cur = bytes;
-    active_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &previous_);
-    std::signal(SIGXFSZ, previousHandler_);
-  }
-  bool active() const { return active_; }
-
- private:
-  rlimit previous_{};
-  void (*previousHandler_)(int) = nullptr;
-  bool active_ = false;
-};
 
 // A report that cannot be written whole (the disk fills up while the PDF is
 // printed) is reported as failed and leaves the earlier report as it was.
