@@ -85,8 +85,9 @@ void run(benchmark::State& state, const std::function<std::size_t()>& call) {
       static_cast<double>(detectionMemoryEstimate({kImage.width, kImage.height})) / (1 << 20);
 }
 
-std::size_t perImageStep(Kind kind, const GreyImage& image) {
+std::size_t perImageStep(Kind kind, const GreyImage& image, bool withCovariance = false) {
   DetectionInputs inputs;
+  if (withCovariance) inputs.options = {{"withCovariance", OptionValue(true)}};
   inputs.grid = {kRows, kColumns};
   inputs.dictionary = kDictionary;
   inputs.method = SubpixelMethod::None;
@@ -117,6 +118,12 @@ void BM_Charuco61MP(benchmark::State& state) {
   run(state, [&] { return perImageStep(Kind::Charuco, image); });
 }
 
+// With "withCovariance": the structure tensor of the whole image besides.
+void BM_Charuco61MPWithCovariance(benchmark::State& state) {
+  const GreyImage image = toGreyImage(largeImage(Kind::Charuco));
+  run(state, [&] { return perImageStep(Kind::Charuco, image, true); });
+}
+
 void BM_Charuco61MPOpenCV(benchmark::State& state) {
   const cv::Mat& image = largeImage(Kind::Charuco);
   const auto full = selectDictionary(kDictionary);
@@ -141,6 +148,7 @@ void BM_Charuco61MPOpenCV(benchmark::State& state) {
 BENCHMARK(BM_Checkerboard61MP)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Checkerboard61MPOpenCV)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Charuco61MP)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Charuco61MPWithCovariance)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Charuco61MPOpenCV)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <iomanip>
 #include <limits>
 #include <sstream>
@@ -10,6 +9,7 @@
 #include "detection/ArucoDetection.h"
 #include "detection/CharucoDetection.h"
 #include "detection/apriltag/TagFamily.h"
+#include "model/MemoryBudget.h"
 
 namespace libQuorvel {
 
@@ -110,14 +110,8 @@ ImageSize largestDetectionImage(std::uint64_t memory) {
 }
 
 std::uint64_t detectionMemoryAvailable() {
-  std::ifstream meminfo("/proc/meminfo");
-  std::string key;
-  std::uint64_t kib = 0;
-  while (meminfo >> key >> kib) {
-    if (key == "MemAvailable:") return kib * 1024;
-    meminfo.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-  }
-  return 0;
+  const std::uint64_t available = availableMemoryBytes();
+  return available == std::numeric_limits<std::uint64_t>::max() ? 0 : available;
 }
 
 std::string imageMemoryRefusal(const ImageSize& size, std::uint64_t available) {

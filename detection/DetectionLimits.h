@@ -36,8 +36,9 @@ std::uint64_t detectionMemoryEstimate(const ImageSize& size);
 // searched.
 std::string imageSizeRefusal(const ImageSize& size);
 
-// The memory the system can still give to feature detection, in bytes: its
-// "MemAvailable" (Linux); 0 when it does not say.
+// The memory the system can still give to feature detection, in bytes: the
+// figure of the memory budget (its "MemAvailable", or a limit set in its
+// place); 0 when it does not say.
 std::uint64_t detectionMemoryAvailable();
 
 // The reason an image of this size cannot be searched with the memory

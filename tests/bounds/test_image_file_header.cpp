@@ -114,9 +114,10 @@ TEST(ImageFileHeader, SizeOfAHugeTiffComesFromItsHeader) {
   ASSERT_TRUE(header.readable) << header.problem;
   EXPECT_EQ(header.size.width, 30000);
   EXPECT_EQ(header.size.height, 30000);
-  // ... which detection refuses before it decodes anything where its
-  // working memory (far above 16 GB) is not there.
-  EXPECT_FALSE(imageMemoryRefusal(header.size, std::uint64_t{16} << 30).empty());
+  // ... which detection refuses before it decodes anything where the memory
+  // it would take (some 70 GB) is not there.
+  EXPECT_TRUE(imageSizeRefusal(header.size).empty());
+  EXPECT_FALSE(imageMemoryRefusal(header.size, std::uint64_t{8} << 30).empty());
 
   // The same layout at a sane size is what the decoder reads.
   const std::string small = folder.file("small.tif");

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <opencv2/aruco.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "detection/CheckerboardDetection.h"
 #include "detection/TargetDetectors.h"
@@ -278,6 +280,7 @@ TEST(TargetDetectors, CheckerboardOfAnotherSizeIsRefused) {
 TEST(TargetDetectors, ChArUcoCovarianceDebugImageOnlyInAGivenFolder) {
   // "withCovariance" draws the covariances into "covars.png" in the debug
   // folder given, and only there; without a folder nothing is written.
+  // Parallel detections would overwrite one file in the working folder.
   const auto dictionary = cv::aruco::getPredefinedDictionary(cv::aruco::DICT_5X5_1000);
   RenderSettings settings;
   settings.width = 640;
@@ -305,6 +308,42 @@ TEST(TargetDetectors, ChArUcoCovarianceDebugImageOnlyInAGivenFolder) {
     ASSERT_EQ(detections.size(), 1u);
     EXPECT_GT(detections[0].featurePoints[0].covariance.xx, 0.0);
     EXPECT_EQ(std::filesystem::exists(folder / "given" / "covars.png"), given);
+    if (!given) continue;
+    // The debug image draws the covariances the detection carries: the grey
+    // image with, around every feature, the red outline of the ellipse whose
+    // axes are the eigenvalues scaled by 1e6 * sqrt(5.991), along the
+    // eigenvectors.
+    const cv::Mat drawn = cv::imread((folder / "given" / "covars.png").string(), cv::IMREAD_COLOR);
+    ASSERT_EQ(drawn.size(), cv::Size(640, 480));
+    cv::Mat reference;
+    cv::cvtColor(cv::Mat(480, 640, CV_8UC1, const_cast<std::uint8_t*>(image.pixels.data())),
+                 reference, cv::COLOR_GRAY2BGR);
+    const double k = 1e6 * std::sqrt(5.991);
+    for (const FeaturePoint& f : detections[0].featurePoints) {
+      const PixelCovariance& c = f.covariance;
+      const double m = (c.xx + c.yy) / 2, r = std::sqrt(m * m - (c.xx * c.yy - c.xy * c.xy));
+      const double l1 = m + r, l2 = m - r;
+      ASSERT_LT(k * l1, 640.0) << f.id;  // no ellipse larger than the image
+      const double angle = std::atan2((l1 - c.xx) / c.xy, 1.0) * 180.0 / CV_PI;
+      cv::ellipse(reference,
+                  cv::RotatedRect(cv::Point2f(float(f.point.x), float(f.point.y)),
+                                  cv::Size2f(float(k * l1), float(k * l2)), float(angle)),
+                  cv::Scalar(0, 0, 255), 1, cv::LINE_8);
+    }
+    const cv::Vec3b red(0, 0, 255);
+    int redReference = 0, redBoth = 0, redDrawn = 0;
+    for (int y = 0; y < 480; ++y) {
+      for (int x = 0; x < 640; ++x) {
+        const bool a = reference.at<cv::Vec3b>(y, x) == red, b = drawn.at<cv::Vec3b>(y, x) == red;
+        redReference += a;
+        redDrawn += b;
+        redBoth += a && b;
+        if (!a && !b) EXPECT_EQ(drawn.at<cv::Vec3b>(y, x), reference.at<cv::Vec3b>(y, x));
+      }
+    }
+    EXPECT_GT(redReference, 24 * 20);
+    EXPECT_GE(redBoth, 0.95 * redReference);
+    EXPECT_GE(redBoth, 0.95 * redDrawn);
   }
   EXPECT_FALSE(std::filesystem::exists(folder / "covars.png"));
   std::filesystem::current_path(previous);

@@ -350,16 +350,13 @@ TEST_F(CarelessInputTest, FifoAsImageDoesNotBlockTheDetection) {
 // Pictures whose headers declare 30000 x 30000 pixels (an 875 KB PNG of
 // zeros, a TIFF of a few hundred bytes that the toolkit's reader cannot
 // size) are decoded neither by the image view nor by the detection where
-// their pixels do not fit into the memory there is (4 GB here, for the view
-// and for the detection: decoded, each picture would take 900 MB, its
-// display copy 3.6 GB, its detection 67 GB).
+// the memory they would take is not there (4 GB here: the view's copies
+// need 6.3 GB, the detection about 70 GB).
 TEST_F(CarelessInputTest, HugeDeclaredPicturesAreNotDecoded) {
-  const std::uint64_t available = std::uint64_t{4} << 30;
-  setAvailableMemoryLimit(available);
-  owned->jobWorker()->setDetectionMemoryLimit(available);
-  struct Unlimited {
-    ~Unlimited() { setAvailableMemoryLimit(0); }
-  } unlimited;
+  struct MemoryLimit {
+    MemoryLimit() { setAvailableMemoryLimit(std::uint64_t{4} << 30); }
+    ~MemoryLimit() { setAvailableMemoryLimit(0); }
+  } limit;
   QTemporaryDir dir;
   const QString png = dir.filePath("huge.png"), tiff = dir.filePath("huge.tif");
   {
@@ -397,9 +394,15 @@ TEST_F(CarelessInputTest, HugeDeclaredPicturesAreNotDecoded) {
   detectFeatures(*owned);
   ASSERT_TRUE(waitForRunEnd(60000));
   EXPECT_LT(clock.elapsed(), 20000);
-  EXPECT_EQ(log().filter("The image of 30000 x 30000 pixels needs about").size(), 2)
+  EXPECT_EQ(
+      log()
+          .filter("The image of 30000 x 30000 pixels needs about 67.1 GB of memory for feature "
+                  "detection, more than the 4.0 GB available")
+          .size(),
+      2)
       << log().join("\n").toStdString();
   EXPECT_EQ(statusOf(rigImage(0, 1)), "OK");
+  // Decoded, each picture alone would take 900 MB, its display copy 3.6 GB.
   EXPECT_LT(peakResidentBytes() - before, std::uint64_t{300} << 20);
 }
 

@@ -1,7 +1,8 @@
 // How a run's end shows in the real window: how many detections enable
 // "Optimize Camera(s)", a solve stopped at its iteration limit (kept, shown,
-// its statistics computed, its warning logged) and a solve stopped by Cancel
-// (reported as canceled, nothing kept, no statistics).
+// its statistics computed, its warning logged), a run that fails before it
+// has a calibration (nothing shown) and a solve stopped by Cancel (reported
+// as canceled, nothing kept, no statistics).
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -112,6 +113,36 @@ TEST_F(RunOutcomesTest, IterationLimitResultIsKeptShownAndFollowedByStatistics) 
   EXPECT_EQ(ui()->widgetBarPlot->series().size(), 2u);
   EXPECT_EQ(ui()->tabWidgetFeatures->count(), 1);
   EXPECT_FALSE(ui()->textEditStatistics->toPlainText().isEmpty());
+  EXPECT_TRUE(ui()->actionOptimize_Camera_s->isEnabled());
+}
+
+// A run that fails before it has a calibration (three copies of one view
+// leave the initialisation no solution) shows nothing: no initial or final
+// parameters, no result pages, no statistics; Optimize is offered again.
+TEST_F(RunOutcomesTest, RunFailingBeforeACalibrationShowsNothing) {
+  const Rig& rig = renderedRig();
+  QTemporaryDir folder;
+  for (int n = 0; n < 3; ++n)
+    ASSERT_TRUE(QFile::copy(rig.dir.filePath("cam0/img0.png"),
+                            folder.filePath(QString("img%1.png").arg(n))));
+  setImages(*window, {QDir::toNativeSeparators(folder.path()) + QDir::separator() + "*"});
+  detectFeatures(*window);
+  ASSERT_TRUE(waitUntil([&] { return logHas("Feature detection done."); }, 120000));
+  ASSERT_TRUE(waitUntil([&] { return ui()->actionOptimize_Camera_s->isEnabled(); }));
+  ui()->actionClear_Log->trigger();
+  optimizeWithLimit(50);
+  ASSERT_TRUE(waitUntil([&] { return optimizationsDone == 1; }, 240000));
+  QTest::qWait(500);
+  EXPECT_TRUE(logHas("Calibration initialization failed."));
+  EXPECT_FALSE(logHas("Calibration optimized."));
+  EXPECT_FALSE(logHas("Computing statistics..."));
+  EXPECT_EQ(statisticsReports, 0);
+  EXPECT_TRUE(ui()->textEditInitialization->toPlainText().isEmpty());
+  EXPECT_TRUE(ui()->textEditParameters->toPlainText().isEmpty());
+  EXPECT_TRUE(ui()->widgetBarPlot->series().empty());
+  EXPECT_EQ(ui()->tabWidgetFeatures->count(), 0);
+  EXPECT_TRUE(ui()->textEditStatistics->toPlainText().isEmpty());
+  EXPECT_FALSE(window->isJobRunning());
   EXPECT_TRUE(ui()->actionOptimize_Camera_s->isEnabled());
 }
 
