@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <cstdint>
+#include <functional>
 
 #include <QAction>
 #include <QFile>
@@ -16,6 +17,7 @@
 
 #include "ProjectFixture.h"
 #include "QtTestSupport.h"
+#include "RunDriver.h"
 #include "app/window/MainWindow.h"
 #include "model/CameraModelBase.h"
 #include "model/MemoryBudget.h"
@@ -127,6 +129,53 @@ TEST_F(HostileProjectsTest, CameraWithoutModelIsNotSavedSoThatItNoLongerOpens) {
                               ": The project could not be opened again: In \"calibration\": "
                               "Image size 0 x 0 outside 1 to 65536 pixels per side");
   EXPECT_FALSE(QFile::exists(saved));
+}
+
+// Absurd start values in an optimised project, re-optimised without
+// initialisation: the solve "succeeded" from them (an rpe of NaN, or of
+// 1e28 px) or ended "Not converged." without saying why. The run is refused
+// before the solve, naming the value (the log quotes the status, so the
+// parameter's name is left out of the texts looked for), and no statistics
+// follow.
+TEST_F(HostileProjectsTest, AbsurdStartValuesAreRefusedByName) {
+  const QString outside = "is outside the model's sane range (";
+  struct Row {
+    const char* name;
+    std::function<void(SyntheticProject&)> change;
+    QStringList says;
+  };
+  const Row rows[] = {
+      {"focal length 1e308",
+       [](SyntheticProject& p) { p.calibration.cameras[0].model->setParameter("f", 1e308); },
+       {"Camera 0: the start value 1e+308 of parameter ", outside}},
+      {"focal length 1e30",
+       [](SyntheticProject& p) { p.calibration.cameras[0].model->setParameter("f", 1e30); },
+       {"Camera 0: the start value 1e+30 of parameter ", outside}},
+      {"target point at 1e300",
+       [](SyntheticProject& p) { p.calibration.targets[0].objectPoints[3].x = 1e300; },
+       {"Target 0: point 3 (1e+300, 0, 0) lies beyond 1e+06."}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SyntheticProject project = makeProject(1, 4, true);
+    row.change(project);
+    const QString path = dir.filePath("absurd.json");
+    ASSERT_TRUE(project.write(path));
+    open(path);
+    ASSERT_TRUE(waitUntil([&] { return !window.isJobRunning(); }, 120000));
+    const qsizetype before = log().size();
+
+    optimize(window, "None");
+    ASSERT_TRUE(waitUntil([&] { return !window.isJobRunning(); }, 120000));
+    const QString run = log().mid(before).join("\n");
+    for (const QString& text : row.says) EXPECT_TRUE(run.contains(text)) << run.toStdString();
+    EXPECT_TRUE(run.contains("Calibration optimization failed.")) << run.toStdString();
+    EXPECT_FALSE(run.contains("Calibration optimized.")) << run.toStdString();
+    EXPECT_FALSE(run.contains("Computing statistics")) << run.toStdString();
+    // A row that failed may leave work behind that the next one's Open
+    // would ask about.
+    if (HasFailure()) return;
+  }
 }
 
 }  // namespace
