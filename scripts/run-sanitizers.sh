@@ -46,12 +46,12 @@ export XDG_RUNTIME_DIR="$runtime_dir" QT_QPA_PLATFORM=offscreen
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 # Left to the plain suite: the Monte-Carlo checks, which repeat one solve over
-# hundreds of noise redraws, and the wide-lens B-spline solves, whose
+# hundreds of noise redraws (the re-solve comparisons among them), and the wide-lens B-spline solves, whose
 # 384-parameter derivatives live on the heap and take minutes each under the
 # allocator's checks. Here one pass through each code path is what counts, and
 # the other engine tests make it.
 long_runs='PredictedSpread|UnbiasedRecovery|TriangulationError\.PlaneGridVisibilityAndNoisePropagation'
-long_runs+='|WideLensCalibration'
+long_runs+='|WideLensCalibration|UncertaintyAgainstResolves'
 
 cd "$build_dir"
 # Leaks are looked for where no Qt object lives.

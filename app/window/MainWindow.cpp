@@ -110,6 +110,9 @@ MainWindow::MainWindow(WindowPlatform windowPlatform, QWidget* parent)
   connect(ui->treeView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &MainWindow::onTreeSelectionChanged);
   ui->treeView->setContextMenuPolicy(Qt::CustomContextMenu);
+  // Paths of one project share their folders: a path cut short keeps its
+  // file name in view.
+  ui->treeView->setTextElideMode(Qt::ElideMiddle);
 
   progressBar->hide();
   ui->statusBar->addPermanentWidget(progressBar, 1);

@@ -152,6 +152,14 @@ class MainWindow : public QMainWindow {
   // A command that would start a job, asked for while one runs: logs why
   // it does nothing and returns true.
   bool refuseWhileJobRuns(const QString& command) const;
+  // After a project is opened: the images it holds failed and excluded
+  // that are of another size than their camera's first readable image get
+  // their reason back and stay out of detections, as when the images were
+  // set.
+  void restoreRefusals();
+  // Makes the Status column and the tree's pane wide enough for the reasons
+  // refused images are not used.
+  void fitTreeToRefusals();
   void writeCalibrationSummary(QTextEdit* textEdit, const libQuorvel::Calibration& calibration,
                                const std::vector<libQuorvel::Pose>& poses,
                                const std::vector<libQuorvel::Target>& targets, const QString& title,

@@ -262,6 +262,7 @@ void MainWindow::on_actionOpen_Calibration_Project_triggered() {
 
   ui->treeView->setColumnHidden(DataModel::CameraColumn,
                                 !files.empty() && files.front().size() == 1);
+  restoreRefusals();
   if (dataModel->countImages() > 0) {
     ui->actionDetect_Features->setEnabled(true);
     ui->treeView->setCurrentIndex(dataModel->index(0, 0));
@@ -325,6 +326,9 @@ void MainWindow::on_actionImport_Calibration_Parameters_triggered() {
   const bool posesMatch = static_cast<int>(calibration.poses.size()) == dataModel->countPoses();
   if (!posesMatch) calibration.poses.clear();
   optimizeDialog->setCameras(calibration.cameras, posesMatch);
+  // The pages show the imported values; without an initialisation they are
+  // start values, and "None" would only fail.
+  if (!calibration.isInitialized) optimizeDialog->avoidNoInitialization();
   projectModified = true;
   qInfo().noquote() << "Imported calibration parameters " + path + ". Please run optimization.";
 }

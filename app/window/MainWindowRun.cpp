@@ -5,15 +5,19 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include <QDateTime>
 #include <QDoubleSpinBox>
 #include <QFontMetricsF>
 #include <QFile>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMetaObject>
 #include <QProgressBar>
 #include <QSettings>
+#include <QSplitter>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTextCursor>
 #include <QTextEdit>
@@ -151,6 +155,7 @@ void MainWindow::on_actionSet_Images_triggered() {
   for (const auto& camera : refusals)
     refusedCount += std::count_if(camera.begin(), camera.end(),
                                   [](const QString& reason) { return !reason.isEmpty(); });
+  ui->treeView->setColumnHidden(DataModel::CameraColumn, paths.size() == 1);
   if (refusedCount > 0) {
     qWarning().noquote() << QString(
                                 "%1 of %2 images cannot be used (unreadable, or of another "
@@ -158,9 +163,9 @@ void MainWindow::on_actionSet_Images_triggered() {
                                 "marked failed and will not be detected.")
                                 .arg(refusedCount)
                                 .arg(n * static_cast<qsizetype>(paths.size()));
+    fitTreeToRefusals();
   }
 
-  ui->treeView->setColumnHidden(DataModel::CameraColumn, paths.size() == 1);
   ui->actionDetect_Features->setEnabled(true);
   // The new project has no detections yet.
   ui->actionOptimize_Camera_s->setEnabled(false);
@@ -168,6 +173,74 @@ void MainWindow::on_actionSet_Images_triggered() {
   ui->treeView->setCurrentIndex(dataModel->index(0, 0));
   projectModified = true;
   qInfo() << "Image files set for " << paths.size() << " camera(s) and " << n << " poses.";
+}
+
+void MainWindow::fitTreeToRefusals() {
+  // The reasons are read in the tree: the Status column is made wide
+  // enough for them, also for image rows of poses not expanded yet.
+  int width = ui->treeView->columnWidth(DataModel::StatusColumn);
+  for (DataModelItem* image : dataModel->items(false, true)) {
+    if (image->refusal().isEmpty()) continue;
+    const QModelIndex status =
+        dataModel->indexOfItem(image).siblingAtColumn(DataModel::StatusColumn);
+    width = std::max(width, ui->treeView->sizeHintForIndex(status).width());
+  }
+  ui->treeView->setColumnWidth(DataModel::StatusColumn, width);
+  // The tree's pane grows to show the column whole, taking the room from
+  // the image grid beside it, up to a third of the window's width.
+  QList<int> panes = ui->hSplitter->sizes();
+  if (panes.size() >= 2) {
+    const QTreeView* tree = ui->treeView;
+    const int needed = tree->header()->sectionPosition(DataModel::StatusColumn) + width +
+                       2 * tree->frameWidth() +
+                       tree->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    int total = 0;
+    for (int pane : panes) total += pane;
+    const int grow = std::min({needed, total / 3}) - panes[0];
+    if (grow > 0 && panes[1] > grow) {
+      panes[0] += grow;
+      panes[1] -= grow;
+      ui->hSplitter->setSizes(panes);
+    }
+  }
+}
+
+void MainWindow::restoreRefusals() {
+  // The images of each camera in pose order; the first readable one gives
+  // the camera's size, as when the images were set.
+  std::map<int, std::vector<DataModelItem*>> cameras;
+  for (DataModelItem* image : dataModel->items(false, true))
+    cameras[image->cameraId()].push_back(image);
+  qsizetype refused = 0;
+  for (const auto& [camera, images] : cameras) {
+    std::vector<ImageFileHeader> headers;
+    for (const DataModelItem* image : images) headers.push_back(imageHeader(image->filePath()));
+    ImageSize size;
+    const auto first = std::find_if(headers.begin(), headers.end(),
+                                    [](const ImageFileHeader& header) { return header.readable; });
+    if (first != headers.end()) size = first->size;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+      // Refused images were saved failed and excluded; an image a detection
+      // or the user left so is refused only when its size is another.
+      if (images[i]->status() != DetectionFailed || images[i]->included()) continue;
+      // An unreadable one fails any detection by itself and keeps what the
+      // project shows for it.
+      if (!headers[i].readable) continue;
+      const std::string refusal = imageFileRefusal(headers[i], size);
+      if (refusal.empty()) continue;
+      images[i]->setRefusal(QString::fromStdString(refusal));
+      ++refused;
+    }
+  }
+  if (refused == 0) return;
+  reportAllRowsChanged(*dataModel);
+  qWarning().noquote() << QString(
+                              "%1 of %2 images cannot be used (unreadable, or of another size "
+                              "than their camera's first readable image): they stay marked "
+                              "failed and will not be detected.")
+                              .arg(refused)
+                              .arg(dataModel->countImages());
+  fitTreeToRefusals();
 }
 
 void MainWindow::on_actionDetect_Features_triggered() {

@@ -243,9 +243,10 @@ bool computeCovariance(ceres::Problem& problem, const std::vector<CovarianceBloc
     usage->largestChunkEntries = 0;
     usage->chunks = 0;
   }
+  // The system's figure is the largest value when it is not known: no check.
   const std::uint64_t available =
       limits.memoryBytes > 0 ? limits.memoryBytes : availableMemoryBytes();
-  if (available > 0 && needed > available) {
+  if (needed > available) {
     covariance.setZero();
     status += covarianceMemoryMessage(needed, available);
     return false;

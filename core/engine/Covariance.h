@@ -67,8 +67,9 @@ struct CovarianceBlock {
 // most limits.jacobianEntriesPerChunk values, and only Jcᵀ Jc, Jcᵀ Jn and the
 // sparse Jnᵀ Jn are kept, so the memory grows with the nuisance values only
 // through the dense nc x nn coupling. When covarianceMemoryEstimate exceeds
-// limits.memoryBytes (0: availableMemoryBytes() of model/MemoryBudget.h; no check
-// when it reports nothing) nothing large is allocated, the output is all
+// limits.memoryBytes (0: availableMemoryBytes of model/MemoryBudget.h, the
+// system's figure or the limit set in its place; no check when neither is
+// known) nothing large is allocated, the output is all
 // zeros and covarianceMemoryMessage is appended to status. usage, when
 // given, receives the estimate and the largest group's Jacobian.
 struct CovarianceLimits {

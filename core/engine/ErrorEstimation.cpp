@@ -1,7 +1,10 @@
 #include "engine/ErrorEstimation.h"
 
+#include <ceres/cost_function.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 
@@ -111,51 +114,60 @@ std::vector<IntrinsicDirection> varyingIntrinsics(const CovarianceResult& covari
   return directions;
 }
 
-std::vector<ProjectionJacobian> projectionJacobians(const CameraModelBase& model,
-                                                    const std::vector<Point3>& points,
-                                                    const std::vector<IntrinsicDirection>& directions,
-                                                    std::vector<bool>& ok) {
+bool projectionDerivatives(const CameraModelBase& model, const Point3& point,
+                           const std::vector<IntrinsicDirection>& directions,
+                           ProjectionJacobian& byIntrinsics, PointJacobian& byPoint) {
+  Point2 pixel;
+  if (!model.project(point.x, point.y, point.z, pixel.x, pixel.y) || !std::isfinite(pixel.x) ||
+      !std::isfinite(pixel.y))
+    return false;
+  // The reprojection term with every transform at the identity and the
+  // object point at the camera-frame point; its pixel (where an iterative
+  // projection starts) is the projection itself.
+  const std::unique_ptr<ceres::CostFunction> term = model.makeCostFunction(pixel);
+  const std::vector<int32_t>& sizes = term->parameter_block_sizes();
+  const int count = model.parameterCount();
+  if (sizes.size() != 10 || sizes[0] != count) return false;
+  std::vector<double> intrinsics = model.getParameters();
+  const double zeros[3] = {0.0, 0.0, 0.0};
+  const double* blocks[10] = {intrinsics.data(), zeros,    zeros,   zeros, zeros, zeros, zeros,
+                              &point.x,          &point.y, &point.z};
+  std::vector<double> byValue(2 * static_cast<std::size_t>(count));
+  double byCoordinate[3][2];
+  double* jacobians[10] = {byValue.data(),  nullptr,        nullptr, nullptr,
+                           nullptr,         nullptr,        nullptr, byCoordinate[0],
+                           byCoordinate[1], byCoordinate[2]};
+  double residuals[2];
+  if (!term->Evaluate(blocks, residuals, jacobians)) return false;
+  byIntrinsics.resize(2, static_cast<Eigen::Index>(directions.size()));
+  for (std::size_t column = 0; column < directions.size(); ++column) {
+    const int k = directions[column].parameter;
+    byIntrinsics(0, static_cast<Eigen::Index>(column)) = byValue[k];
+    byIntrinsics(1, static_cast<Eigen::Index>(column)) = byValue[count + k];
+  }
+  for (int axis = 0; axis < 3; ++axis) {
+    byPoint(0, axis) = byCoordinate[axis][0];
+    byPoint(1, axis) = byCoordinate[axis][1];
+  }
+  return byIntrinsics.allFinite() && byPoint.allFinite();
+}
+
+std::vector<ProjectionJacobian> projectionJacobians(
+    const CameraModelBase& model, const std::vector<Point3>& points,
+    const std::vector<IntrinsicDirection>& directions, std::vector<bool>& ok) {
   const std::size_t count = points.size();
   const int columns = static_cast<int>(directions.size());
   std::vector<ProjectionJacobian> jacobians(count, ProjectionJacobian::Zero(2, columns));
   ok.assign(count, true);
-  const auto projectAll = [&](const CameraModelBase& m, std::vector<Point2>& pixels) {
-    pixels.resize(count);
-    for (std::size_t p = 0; p < count; ++p) {
-      Point2& q = pixels[p];
-      if (!m.project(points[p].x, points[p].y, points[p].z, q.x, q.y) || !std::isfinite(q.x) ||
-          !std::isfinite(q.y))
-        ok[p] = false;
-    }
-  };
-  std::vector<Point2> plus, minus;
-  projectAll(model, plus);
-  const std::unique_ptr<CameraModelBase> work = model.clone();
-  for (int column = 0; column < columns; ++column) {
-    const IntrinsicDirection& d = directions[column];
-    const double value = model.parameter(d.parameter);
-    // Small against the spread, so the third-order term is negligible, and
-    // small against the value, so a model's own range limits are not reached.
-    const double step = std::min(1e-3 * d.sigma, 1e-5 * std::max(1.0, std::abs(value)));
-    const double high = value + step;
-    const double low = value - step;
-    work->setParameter(d.parameter, high);
-    projectAll(*work, plus);
-    work->setParameter(d.parameter, low);
-    projectAll(*work, minus);
-    work->setParameter(d.parameter, value);
-    const double width = high - low;
-    for (std::size_t p = 0; p < count; ++p) {
-      jacobians[p](0, column) = (plus[p].x - minus[p].x) / width;
-      jacobians[p](1, column) = (plus[p].y - minus[p].y) / width;
-      if (!jacobians[p].col(column).allFinite()) ok[p] = false;
-    }
-  }
+  PointJacobian byPoint;
+  for (std::size_t p = 0; p < count; ++p)
+    ok[p] = projectionDerivatives(model, points[p], directions, jacobians[p], byPoint);
   return jacobians;
 }
 
 double roundTripTolerance(const ImageSize& size) {
-  const double diagonal = std::hypot(static_cast<double>(size.width), static_cast<double>(size.height));
+  const double diagonal =
+      std::hypot(static_cast<double>(size.width), static_cast<double>(size.height));
   return std::max(1.0, 1e-3 * diagonal);
 }
 
@@ -199,8 +211,7 @@ bool Calibration::estimateProjectionError(
       rays.push_back(ray);
     }
     std::vector<bool> ok;
-    std::vector<ProjectionJacobian> jacobians =
-        projectionJacobians(model, rays, directions[c], ok);
+    std::vector<ProjectionJacobian> jacobians = projectionJacobians(model, rays, directions[c], ok);
     for (std::size_t g = 0; g < pixels.size(); ++g) {
       if (ok[g]) grids[c].push_back({pixels[g], std::move(jacobians[g])});
     }

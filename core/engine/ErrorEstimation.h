@@ -64,15 +64,25 @@ struct IntrinsicDirection {
 // The intrinsic labels of the camera with a positive variance, in label order.
 std::vector<IntrinsicDirection> varyingIntrinsics(const CovarianceResult& covariance, int camera);
 
-// Derivative of the projected pixel of each camera-frame point by each
-// direction's value (2 x directions, central differences on a copy of the
-// model with steps well inside each value's standard deviation). ok is false
-// for a point the model cannot project at the estimate or at a step.
+// Derivatives of the projected pixel of a camera-frame point, from the
+// model's own differentiated reprojection term (the Jacobians the solver and
+// the covariance take): by each direction's value (2 x directions) and by the
+// point's x, y and z (2 x 3). Central differences would not do: near where a
+// rational model's numerator and denominator almost vanish together, the
+// columns of its coefficients run into thousands of pixels and cancel along
+// the valley only to the last digits, which a difference's truncation error
+// does not keep. false for a point the model cannot project.
 using ProjectionJacobian = Eigen::Matrix<double, 2, Eigen::Dynamic>;
-std::vector<ProjectionJacobian> projectionJacobians(const CameraModelBase& model,
-                                                    const std::vector<Point3>& points,
-                                                    const std::vector<IntrinsicDirection>& directions,
-                                                    std::vector<bool>& ok);
+using PointJacobian = Eigen::Matrix<double, 2, 3>;
+bool projectionDerivatives(const CameraModelBase& model, const Point3& point,
+                           const std::vector<IntrinsicDirection>& directions,
+                           ProjectionJacobian& byIntrinsics, PointJacobian& byPoint);
+
+// The derivatives by the directions' values of each point's projection; ok
+// is false for a point the model cannot project.
+std::vector<ProjectionJacobian> projectionJacobians(
+    const CameraModelBase& model, const std::vector<Point3>& points,
+    const std::vector<IntrinsicDirection>& directions, std::vector<bool>& ok);
 
 // A sample pixel is one the model maps when its ray can be computed, projects
 // again, and comes back within this distance (pixels): the larger of one pixel

@@ -107,38 +107,23 @@ bool visibleInAllCameras(const Calibration& calibration, const Point3& p,
 }
 
 // The first-order terms of one point in one camera; false where the model
-// cannot project around the point or its derivative cannot be inverted.
+// cannot project the point or its derivative cannot be inverted.
 bool linearise(const CameraModelBase& model, const Point3& x,
                const std::vector<IntrinsicDirection>& directions, Eigen::Matrix2d& byPixel,
                Eigen::Matrix<double, 2, Eigen::Dynamic>& byIntrinsics) {
-  const double xn = x.x / x.z;
-  const double yn = x.y / x.z;
-  Eigen::Matrix2d jacobian;
-  const double coordinates[2] = {xn, yn};
-  for (int axis = 0; axis < 2; ++axis) {
-    const double step = 1e-6 * std::max(1.0, std::abs(coordinates[axis]));
-    double high[2] = {xn, yn};
-    double low[2] = {xn, yn};
-    high[axis] += step;
-    low[axis] -= step;
-    Point2 a, b;
-    if (!model.project(high[0], high[1], 1.0, a.x, a.y) ||
-        !model.project(low[0], low[1], 1.0, b.x, b.y))
-      return false;
-    const double width = high[axis] - low[axis];
-    jacobian(0, axis) = (a.x - b.x) / width;
-    jacobian(1, axis) = (a.y - b.y) / width;
-  }
-  if (!jacobian.allFinite()) return false;
+  // At z = 1 the derivatives by the point's x and y are those by the
+  // normalised coordinates.
+  ProjectionJacobian intrinsic;
+  PointJacobian byPoint;
+  if (!projectionDerivatives(model, Point3{x.x / x.z, x.y / x.z, 1.0}, directions, intrinsic,
+                             byPoint))
+    return false;
+  const Eigen::Matrix2d jacobian = byPoint.leftCols<2>();
   const double determinant = jacobian.determinant();
   if (!(std::abs(determinant) > 1e-12 * jacobian.squaredNorm()) || !std::isfinite(determinant))
     return false;
   byPixel = jacobian.inverse();
-  std::vector<bool> ok;
-  const std::vector<ProjectionJacobian> intrinsic =
-      projectionJacobians(model, {Point3{xn, yn, 1.0}}, directions, ok);
-  if (!ok[0]) return false;
-  byIntrinsics = -byPixel * intrinsic[0];
+  byIntrinsics = -byPixel * intrinsic;
   return byIntrinsics.allFinite();
 }
 
@@ -254,37 +239,36 @@ bool Calibration::estimateTriangulationErrorOnPlane(
   ParameterSampler sampler;
 
   std::vector<std::array<Point3, kTriangulationErrorDraws>> samples(visible.size());
-  forEachDraw(sampler, kTriangulationErrorDraws, labelCount + noisePerDraw,
-              [&](int s, const double* z) {
-                const std::vector<double> delta = offsetsFromDeviates(root, z);
-                const double* noise = z + labelCount;
-                // Only the transforms are drawn exactly; the models enter
-                // through the first-order terms.
-                std::vector<ProjectionMatrix> matrices;
-                for (const RotoTranslation& transform : perturbedTransforms(*this, covariance, delta))
-                  matrices.push_back(projectionOf(transform));
-                std::vector<Eigen::VectorXd> offsets(cameraCount);
-                for (std::size_t j = 0; j < cameraCount; ++j) {
-                  offsets[j].resize(static_cast<Eigen::Index>(directions[j].size()));
-                  for (std::size_t k = 0; k < directions[j].size(); ++k)
-                    offsets[j](k) = delta[directions[j][k].label];
-                }
-                std::vector<Point2> observations(cameraCount);
-                for (std::size_t i = 0; i < visible.size(); ++i) {
-                  const VisiblePoint& point = visible[i];
-                  for (std::size_t j = 0; j < cameraCount; ++j) {
-                    const double noiseV = *noise++;
-                    const double noiseU = *noise++;
-                    const Eigen::Vector2d moved =
-                        point.byPixel[j] *
-                            Eigen::Vector2d(featureNoise * noiseU, featureNoise * noiseV) +
-                        point.byIntrinsics[j] * offsets[j];
-                    observations[j] = {point.normalised[j].x + moved.x(),
-                                       point.normalised[j].y + moved.y()};
-                  }
-                  samples[i][s] = triangulatePoint(observations, matrices) - point.point;
-                }
-              });
+  forEachDraw(
+      sampler, kTriangulationErrorDraws, labelCount + noisePerDraw, [&](int s, const double* z) {
+        const std::vector<double> delta = offsetsFromDeviates(root, z);
+        const double* noise = z + labelCount;
+        // Only the transforms are drawn exactly; the models enter
+        // through the first-order terms.
+        std::vector<ProjectionMatrix> matrices;
+        for (const RotoTranslation& transform : perturbedTransforms(*this, covariance, delta))
+          matrices.push_back(projectionOf(transform));
+        std::vector<Eigen::VectorXd> offsets(cameraCount);
+        for (std::size_t j = 0; j < cameraCount; ++j) {
+          offsets[j].resize(static_cast<Eigen::Index>(directions[j].size()));
+          for (std::size_t k = 0; k < directions[j].size(); ++k)
+            offsets[j](k) = delta[directions[j][k].label];
+        }
+        std::vector<Point2> observations(cameraCount);
+        for (std::size_t i = 0; i < visible.size(); ++i) {
+          const VisiblePoint& point = visible[i];
+          for (std::size_t j = 0; j < cameraCount; ++j) {
+            const double noiseV = *noise++;
+            const double noiseU = *noise++;
+            const Eigen::Vector2d moved =
+                point.byPixel[j] * Eigen::Vector2d(featureNoise * noiseU, featureNoise * noiseV) +
+                point.byIntrinsics[j] * offsets[j];
+            observations[j] = {point.normalised[j].x + moved.x(),
+                               point.normalised[j].y + moved.y()};
+          }
+          samples[i][s] = triangulatePoint(observations, matrices) - point.point;
+        }
+      });
 
   double sum = 0.0;
   double largest = 0.0;

@@ -11,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "detection/DetectionLimits.h"
+#include "detection/circles/EllipseImageFit.h"
 #include "detection/circles/SubpixelEdges.h"
 #include "model/CvPoints.h"
 #include "model/PlaneHomography.h"
@@ -25,6 +26,10 @@ namespace {
 // flattens out, wanders with the noise and pulls the averaged centre.
 constexpr float kBlobMinThreshold = 50;
 constexpr float kBlobMaxThreshold = 220;
+// A blob's centre is the mean of its outline centres over the thresholds;
+// 29 thresholds (the image library's 18 at a step of 10) average the noise
+// of the outlines down by a further tenth to a third.
+constexpr float kBlobThresholdStep = 6;
 constexpr unsigned char kDarkBlob = 0, kLightBlob = 255;
 constexpr float kBlobMaxAreaFraction = 0.01f;  // of the image area
 constexpr float kBlobMinCircularity = 0.25f;
@@ -52,6 +57,10 @@ constexpr double kEdgeInlierRatio = 0.6;
 // the elongation the blob detector's inertia filter still admits.
 constexpr double kMinHalfAxisRadii = 0.5, kMaxHalfAxisRadii = 2.0;
 constexpr std::size_t kMinEdgePixels = 5;
+// Circles whose edge bands the grey-value fit of a circle keeps clear of:
+// those nearer than this many of the two radii (blob radii, which stay
+// within a factor of two of the half axes).
+constexpr double kNeighbourReachRadii = 4;
 constexpr double kMinConicNorm2 = 0.01;
 // How far a refined centre may move from the detected one, squared pixels,
 // with or without the bias correction. The bias itself passes a pixel for
@@ -86,6 +95,7 @@ cv::Ptr<cv::SimpleBlobDetector> circleBlobDetector(const cv::Size& size, int pol
   cv::SimpleBlobDetector::Params params;
   params.minThreshold = kBlobMinThreshold;
   params.maxThreshold = kBlobMaxThreshold;
+  params.thresholdStep = kBlobThresholdStep;
   params.filterByColor = true;
   params.blobColor = polarity == kLightPolarity ? kLightBlob : kDarkBlob;
   params.filterByArea = true;
@@ -397,7 +407,34 @@ std::vector<Conic> detectEllipses(const cv::Mat& grey, const PointList& points,
   cv::parallel_for_(cv::Range(0, static_cast<int>(points.size())), [&](const cv::Range& range) {
     for (int i = range.start; i < range.end; ++i) fitOne(static_cast<std::size_t>(i));
   });
-  return conics;
+
+  // The edge points' ellipse refined on the grey values of its edge band. The
+  // neighbours keep their edge-point ellipses (or, without one, the circle of
+  // their blob), so every refinement starts from the same picture.
+  std::vector<Conic> outlines = conics;
+  for (std::size_t i = 0; i < outlines.size(); ++i) {
+    if (squaredNorm(outlines[i]) >= kMinConicNorm2) continue;
+    const Point2& p = points[i];
+    const double r = radii[i];
+    if (std::isfinite(p.x) && std::isfinite(p.y) && r > 0 && std::isfinite(r)) {
+      outlines[i] = {1, 0, 1, -2 * p.x, -2 * p.y, p.x * p.x + p.y * p.y - r * r};
+    }
+  }
+  std::vector<Conic> refined = conics;
+  cv::parallel_for_(cv::Range(0, static_cast<int>(points.size())), [&](const cv::Range& range) {
+    for (int i = range.start; i < range.end; ++i) {
+      if (squaredNorm(conics[i]) < kMinConicNorm2) continue;
+      std::vector<Conic> neighbours;
+      for (std::size_t j = 0; j < outlines.size(); ++j) {
+        const double reach = kNeighbourReachRadii * (radii[i] + radii[j]);
+        if (j != static_cast<std::size_t>(i) &&
+            squaredDistance(points[i], {points[j].x, points[j].y}) < reach * reach)
+          neighbours.push_back(outlines[j]);
+      }
+      fitEllipseToImage(grey, refined[i], neighbours);
+    }
+  });
+  return refined;
 }
 
 bool refineCircleCentersEllipse(const GreyImage& image, const std::vector<Point3>& targetPoints,

@@ -145,17 +145,7 @@ void OptimizeDialog::setCameras(std::vector<Camera> cameras, bool isInitialized)
   for (int i = 1; i < n; ++i) poses->addTab(createExtrinsicsPage(i), tr("Camera %1").arg(i));
 
   if (!isInitialized) {
-    // "None" optimises from the values at hand, which a calibration that is
-    // not initialised does not have: the run would only fail. The last real
-    // method takes its place.
-    if (ui->comboBoxInitializationMethod->currentText() == "None") {
-      ui->comboBoxInitializationMethod->setCurrentText(
-          QSettings()
-              .value("optimization/initializationMethodDefault", "Vanishing Points")
-              .toString());
-      if (ui->comboBoxInitializationMethod->currentText() == "None")
-        ui->comboBoxInitializationMethod->setCurrentIndex(0);
-    }
+    avoidNoInitialization();
     return;
   }
   ui->comboBoxInitializationMethod->setCurrentText("None");
@@ -167,6 +157,16 @@ void OptimizeDialog::setCameras(std::vector<Camera> cameras, bool isInitialized)
     auto* area = static_cast<QScrollArea*>(poses->widget(t));
     loadPoseIntoPage(area->widget(), cameras[t + 1].transform);
   }
+}
+
+void OptimizeDialog::avoidNoInitialization() {
+  // "None" optimises from the values at hand, which a calibration that is
+  // not initialised does not have: the run would only fail.
+  if (ui->comboBoxInitializationMethod->currentText() != "None") return;
+  ui->comboBoxInitializationMethod->setCurrentText(
+      QSettings().value("optimization/initializationMethodDefault", "Vanishing Points").toString());
+  if (ui->comboBoxInitializationMethod->currentText() == "None")
+    ui->comboBoxInitializationMethod->setCurrentIndex(0);
 }
 
 void OptimizeDialog::on_buttonBox_accepted() { saveOptimizationSettings(); }

@@ -35,6 +35,10 @@ class OptimizeDialog : public QDialog {
   // calibration shows its models, states, values and poses and selects the
   // method "None".
   void setCameras(std::vector<libQuorvel::Camera> cameras, bool isInitialized = false);
+  // For a calibration that is not initialised, whatever values the pages
+  // show: "None" would optimise from values that are no solution and only
+  // fail, so the last method used other than "None" takes its place.
+  void avoidNoInitialization();
 
  private slots:
   void on_buttonBox_accepted();

@@ -5,6 +5,8 @@
 
 #include <QRegularExpression>
 #include <QSettings>
+#include <algorithm>
+#include <cmath>
 
 #include "WorkerFixture.h"
 #include "app/StatisticsReport.h"
@@ -339,10 +341,14 @@ TEST(StatisticsReport, MissingIdsShowZeroAndEmptyInputShowsHeadersOnly) {
             "\n\nPer-feature statistics\n\n");
 }
 
-// A 180-degree lens whose image circle lies inside the image: the sample
-// pixels in the corners have no ray, are left out of the figures and counted
-// in a warning; a lens that maps the whole image gets no such line.
-TEST(StatisticsJob, SamplePixelsOutsideTheLensAreCountedInAWarning) {
+// Lenses that do not map the whole image: a 180-degree lens whose image
+// circle lies inside it, and a 4-coefficient fisheye on a 640 x 480 image
+// whose curve turns back (its distorted radius peaks 335 px from the centre)
+// short of the corner sample pixels 354 px out. Those pixels have no ray,
+// are left out of the figures and counted in a warning, which is then not
+// the solve's only hint (their failed round trips once made the figures
+// hundreds of pixels); a lens that maps the whole image gets no such line.
+Fixture wideFisheyeFixture() {
   const ImageSize size{400, 300};
   auto model = std::make_unique<CameraModelOpenCVFisheye>(size);
   model->setParameter("f", 0.45 * size.height / (M_PI / 2.0));
@@ -355,27 +361,95 @@ TEST(StatisticsJob, SamplePixelsOutsideTheLensAreCountedInAWarning) {
   settings.poses = 8;
   settings.targetsFaceCamera = true;
   settings.maxIncidence = 80.0 * M_PI / 180.0;
-  const Fixture fisheye = fixtureOf(settings);
+  return fixtureOf(settings);
+}
+
+Fixture turnedFisheyeFixture() {
+  const ImageSize size{640, 480};
+  auto model = std::make_unique<CameraModelOpenCVFisheye>(size);
+  model->setParameter("f", 600.0);
+  model->setParameter("cx", 320.0);
+  model->setParameter("cy", 240.0);
+  model->setParameter("k1", -0.476);
+  for (const char* name : {"k3", "k4"}) model->setParameterState(name, ParameterState::Free);
+  SyntheticRigSettings settings;
+  settings.cameras.resize(1);
+  settings.cameras[0].model = std::move(model);
+  settings.targets = {planarTarget(5, 7, 0.03)};
+  settings.poses = 8;
+  settings.targetsFaceCamera = true;
+  settings.maxIncidence = 0.72;
+  return fixtureOf(settings);
+}
+
+TEST(StatisticsJob, SamplePixelsOutsideTheLensAreCountedInAWarning) {
+  struct Case {
+    const char* name;
+    Fixture fixture;
+    int leftOutAtLeast;  // 0: no warning
+    int leftOutAtMost;
+  };
+  const Case cases[] = {{"180-degree fisheye", wideFisheyeFixture(), 4, 69},
+                        {"fisheye turning back", turnedFisheyeFixture(), 4, 4},
+                        {"ordinary lens", rigFixture(1), 0, 0}};
   const QRegularExpression warning(
       "^Camera 0: (\\d+) of (\\d+) sample pixels lie outside what the model can map$");
-  for (const bool wide : {true, false}) {
+  const QRegularExpression figures("^Camera 0: RMS ([0-9.e+-]+)px; max ([0-9.e+-]+)px$");
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
     setGates(true, true, false);
     WorkerHarness harness;
     StatisticsRecorder recorder(harness.worker());
-    runStatistics(harness, recorder, wide ? fisheye : rigFixture(1));
+    runStatistics(harness, recorder, test.fixture);
     clearGates();
     ASSERT_TRUE(recorder.covariance.succeeded);
     int matches = 0;
+    int figureLines = 0;
     for (const QString& line : harness.logLines()) {
+      const auto spread = figures.match(line);
+      if (spread.hasMatch()) {
+        // Whether the figures match the truth is the engine tests' matter
+        // (against re-solves); here they exist and are finite.
+        ++figureLines;
+        const double rms = spread.captured(1).toDouble();
+        const double maximum = spread.captured(2).toDouble();
+        EXPECT_TRUE(rms > 0.0 && std::isfinite(rms)) << line.toStdString();
+        EXPECT_TRUE(maximum >= rms && std::isfinite(maximum)) << line.toStdString();
+      }
       const auto match = warning.match(line);
       if (!match.hasMatch()) continue;
       ++matches;
-      // 10 columns by 7 rows; the four corners' pixels at least lie outside.
+      // 10 columns by 7 rows.
       EXPECT_EQ(match.captured(2).toInt(), 70);
-      EXPECT_GE(match.captured(1).toInt(), 4);
-      EXPECT_LT(match.captured(1).toInt(), 70);
+      EXPECT_GE(match.captured(1).toInt(), test.leftOutAtLeast);
+      EXPECT_LE(match.captured(1).toInt(), test.leftOutAtMost);
     }
-    EXPECT_EQ(matches, wide ? 1 : 0);
-    EXPECT_TRUE(harness.logContains("Camera 0: RMS "));
+    EXPECT_EQ(matches, test.leftOutAtLeast > 0 ? 1 : 0);
+    EXPECT_EQ(figureLines, 1);
   }
+}
+
+// A covariance the available memory cannot hold is refused before it is
+// computed, and the log says so with both figures; the stages that need it
+// are skipped and the job goes on.
+TEST(StatisticsJob, CovarianceBeyondTheAvailableMemoryIsRefusedWithAWarning) {
+  const Fixture f = rigFixture(2);
+  setGates(true, true, true);
+  setAvailableMemoryLimit(std::uint64_t{64} << 10);
+  WorkerHarness harness;
+  StatisticsRecorder recorder(harness.worker());
+  runStatistics(harness, recorder, f);
+  setAvailableMemoryLimit(0);
+  clearGates();
+
+  EXPECT_FALSE(recorder.covariance.succeeded);
+  const QRegularExpression refusal(
+      "^Could not estimate covariances\\. Covariance not estimated: it needs about \\d+ MB of "
+      "memory, more than the \\d+ MB available\\.$");
+  int refusals = 0;
+  for (const QString& line : harness.logLines()) refusals += refusal.match(line).hasMatch();
+  EXPECT_EQ(refusals, 1) << harness.logLines().join("\n").toStdString();
+  EXPECT_EQ(std::count(recorder.events.begin(), recorder.events.end(), "projectionError"), 0);
+  EXPECT_EQ(std::count(recorder.events.begin(), recorder.events.end(), "triangulationError"), 0);
+  EXPECT_EQ(recorder.events.back(), "done");
 }

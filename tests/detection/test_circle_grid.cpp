@@ -330,25 +330,79 @@ cv::Point2d exactEllipseCentre(const cv::Matx33d& H, const Point3& c, double rad
           (q(0, 1) * q(0, 2) - q(0, 0) * q(1, 2)) / det};
 }
 
+// Squared errors per method, summed over the views every method found.
+enum Method { kUnrefined, kEllipse, kCorrected, kLibrary, kExact, kMethods };
 struct CellErrors {
-  double sum[5] = {0, 0, 0, 0, 0};  // squared errors: unrefined, ellipse, corrected, library, exact
-  std::size_t count[5] = {0, 0, 0, 0, 0};
-  int views[5] = {0, 0, 0, 0, 0};
-  double rms(int k) const { return count[k] ? std::sqrt(sum[k] / count[k]) : NAN; }
+  double sum[kMethods] = {};
+  double sumToEllipse[kMethods] = {};   // against the exact ellipse centres
+  std::vector<double> cross[kMethods];  // 2 (bias . deviation) per point
+  // The same per view (2 pose + member of its antithetic pair).
+  std::map<int, std::vector<double>> crossOfView[kMethods];
+  std::size_t count = 0;
+  int views[kMethods] = {};
+  // Cross terms per point of a pose: the mean over its pair, whose members'
+  // terms are not independent.
+  void pairViews() {
+    for (int m = 0; m < kMethods; ++m) {
+      for (const auto& [view, terms] : crossOfView[m]) {
+        const auto partner = crossOfView[m].find(view ^ 1);
+        if (partner == crossOfView[m].end()) {
+          cross[m].insert(cross[m].end(), terms.begin(), terms.end());
+        } else if (view % 2 == 0) {
+          for (std::size_t i = 0; i < terms.size(); ++i) {
+            cross[m].push_back((terms[i] + partner->second[i]) / 2);
+          }
+        }
+      }
+    }
+  }
+  // Three standard errors of the mean difference of two methods' cross
+  // terms: the part of the difference of their mean squared errors that is
+  // the noise's chance alignment with the perspective bias (zero head-on).
+  double crossAllowance(int a, int b) const {
+    const std::size_t n = cross[a].size();
+    if (n < 2 || cross[b].size() != n) return 0;
+    double sum = 0, sum2 = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double d = cross[a][i] - cross[b][i];
+      sum += d, sum2 += d * d;
+    }
+    const double mean = sum / n, variance = (sum2 / n - mean * mean) * n / (n - 1);
+    return 3 * std::sqrt(std::max(0.0, variance) / n);
+  }
+  // Mean squared error of a no larger than that of b, up to the allowance.
+  bool noWorse(int a, int b) const {
+    return sum[a] / count <= sum[b] / count + crossAllowance(a, b);
+  }
+  double rms(int k) const { return count ? std::sqrt(sum[k] / count) : NAN; }
+  double rmsToEllipse(int k) const { return count ? std::sqrt(sumToEllipse[k] / count) : NAN; }
 };
 
 }  // namespace
 
 // Centres against the true images of the circle centres on 1024 x 768 views
-// of a 7 x 6 and a 4 x 11 grid, over blur x noise x tilt, several poses per
-// cell, next to cv::findCirclesGrid with its own blob detector. Our blob
-// centres are the library's; the ellipse fit with the bias correction is
-// better everywhere but head-on at 5 grey levels of noise, where the blob
-// centres (averaged over a dozen thresholds) reach 0.01-0.02 px and the fit
-// stays within a third of them; the plain ellipse fit carries the perspective
-// bias of an ellipse centre as the blob centres do, so tilted it only ties.
+// of a 7 x 6 and a 4 x 11 grid, over blur x noise x tilt, several poses and
+// sizes per cell, next to cv::findCirclesGrid with its own blob detector;
+// errors pooled over the views that every method found. Every pose is
+// rendered twice, with a noise field and with the same field negated, so the
+// part of an error that is linear in the noise cancels within the pair.
+// Head-on: our blob centres no worse than the library's, the ellipse fit and
+// the bias-corrected fit no worse than our blob centres. Tilted: the
+// bias-corrected fit no worse than the blob centres and at least 30 % better
+// than the library. The plain ellipse centre carries the perspective bias,
+// and so do the blob centres of both: tilted, even the exact ellipse centre
+// (in parentheses) lies as far from the circle's centre as the library's
+// centres, so there the blob centres and the plain fit are held to what an
+// estimate of the ellipse centre can show: no farther from the exact
+// ellipse centres than the library's and the blob centres respectively, no
+// farther from the truth beyond chance, and 30 % better than the library
+// wherever the exact ellipse centre is.
 TEST(CircleGrid, CentresOverBlurNoiseAndTilt) {
-  constexpr int kPoses = 4;
+  // Poses per cell, each rendered as an antithetic pair; seen head-on the grid
+  // would span 30 % to 80 % of the image height over the poses, so the small
+  // circles of the far poses, steeply seen, have half axes of 4 to 8 pixels.
+  constexpr int kPoses = 6;
+  constexpr double kFillMin = 0.3, kFillMax = 0.8;
   const double blurs[] = {0.7, 2.5}, noises[] = {2, 5}, tilts[] = {0, 40, 60};
   for (const bool asymmetric : {false, true}) {
     CircleGridLayout layout;
@@ -362,91 +416,129 @@ TEST(CircleGrid, CentresOverBlurNoiseAndTilt) {
     const cv::Size pattern(layout.columns, layout.rows);
     std::printf(
         "%s grid: RMS px per cell, ours unrefined / EllipseFit / corrected / library "
-        "(exact ellipse centre)\n",
+        "(exact ellipse centre); unrefined / EllipseFit / library against the exact ellipse "
+        "centres\n",
         asymmetric ? "4 x 11 asymmetric" : "7 x 6 symmetric");
     for (const double blur : blurs) {
       for (const double noise : noises) {
         for (const double tilt : tilts) {
           CellErrors cell;
           std::mutex mutex;
-          cv::parallel_for_(cv::Range(0, kPoses), [&](const cv::Range& range) {
+          cv::parallel_for_(cv::Range(0, 2 * kPoses), [&](const cv::Range& range) {
             for (int k = range.start; k < range.end; ++k) {
-              const double direction = 2 * CV_PI * k / kPoses + 0.3, t = tilt * kDegree;
+              const int pose = k / 2;
+              const double direction = 2 * CV_PI * pose / kPoses + 0.3, t = tilt * kDegree;
               RenderSettings settings;
               settings.blurSigma = blur;
               settings.noiseSigma = noise;
-              settings.seed = 100 + k;
+              settings.seed = 100 + pose;
+              settings.negatedNoise = k % 2 == 1;
               const cv::Matx33d H =
                   viewHomography(extent.width, extent.height, {settings.width, settings.height},
-                                 t * std::cos(direction), t * std::sin(direction), 0.2 + 0.5 * k,
-                                 0.7, {0.03 * std::cos(3 * k), 0.03 * std::sin(2 * k)});
+                                 t * std::cos(direction), t * std::sin(direction), 0.2 + 0.5 * pose,
+                                 kFillMin + (kFillMax - kFillMin) * pose / (kPoses - 1),
+                                 {0.03 * std::cos(3 * pose), 0.03 * std::sin(2 * pose)});
               const cv::Mat image = renderPlane(circleGridPattern(layout), H, settings);
               const GreyImage grey = toGreyImage(image);
-              const std::vector<Point2> truth = applyHomography(H, target);
-              // A regular grid may come from its far end.
-              const auto add = [&](int method, const PointList& points) {
-                if (points.size() != truth.size()) return;
-                double forward = 0, backward = 0;
-                for (std::size_t i = 0; i < points.size(); ++i) {
-                  const Point2 &f = truth[i], &b = truth[truth.size() - 1 - i];
-                  forward += std::pow(points[i].x - f.x, 2) + std::pow(points[i].y - f.y, 2);
-                  backward += std::pow(points[i].x - b.x, 2) + std::pow(points[i].y - b.y, 2);
-                }
-                const std::lock_guard<std::mutex> lock(mutex);
-                cell.sum[method] += std::min(forward, backward);
-                cell.count[method] += points.size();
-                ++cell.views[method];
-              };
+              std::vector<Point2> truth = applyHomography(H, target);
               PointList exact;
               for (const Point3& c : target) {
                 const cv::Point2d e = exactEllipseCentre(H, c, layout.radius);
                 exact.push_back({e.x, e.y});
               }
-              add(4, exact);
-              PointList points;
+              PointList found[kMethods];
+              found[kExact] = exact;
               std::vector<double> radii;
-              if (detectCircleGrid(grey, gridOf(layout), 0, points, radii, asymmetric)) {
-                add(0, points);
+              if (detectCircleGrid(grey, gridOf(layout), 0, found[kUnrefined], radii, asymmetric)) {
+                // A regular grid may come from its far end.
                 std::vector<Point3> targetPoints = target;
-                if (!asymmetric && maxDistance(points, truth, true) < maxDistance(points, truth)) {
+                if (!asymmetric && maxDistance(found[kUnrefined], truth, true) <
+                                       maxDistance(found[kUnrefined], truth)) {
                   std::reverse(targetPoints.begin(), targetPoints.end());
                 }
-                for (const bool corrected : {false, true}) {
-                  PointList refined = points;
-                  if (refineCircleCentersEllipse(grey, targetPoints, refined, radii, corrected)) {
-                    add(corrected ? 2 : 1, refined);
+                for (const int m : {kEllipse, kCorrected}) {
+                  PointList refined = found[kUnrefined];
+                  if (refineCircleCentersEllipse(grey, targetPoints, refined, radii,
+                                                 m == kCorrected)) {
+                    found[m] = refined;
                   }
                 }
+              } else {
+                found[kUnrefined].clear();
               }
               std::vector<cv::Point2f> centres;
               const int flags =
                   (asymmetric ? cv::CALIB_CB_ASYMMETRIC_GRID : cv::CALIB_CB_SYMMETRIC_GRID) |
                   cv::CALIB_CB_CLUSTERING;
               if (cv::findCirclesGrid(image, pattern, centres, flags)) {
-                PointList library;
-                for (const cv::Point2f& c : centres) library.push_back({c.x, c.y});
-                add(3, library);
+                for (const cv::Point2f& c : centres) found[kLibrary].push_back({c.x, c.y});
               }
+              const std::lock_guard<std::mutex> lock(mutex);
+              bool all = true;
+              for (int m = 0; m < kMethods; ++m) {
+                const bool complete = found[m].size() == truth.size();
+                cell.views[m] += complete ? 1 : 0;
+                all = all && complete;
+              }
+              if (!all) continue;
+              for (int m = 0; m < kMethods; ++m) {
+                // Each method's points in the truth's order.
+                PointList points = found[m];
+                if (maxDistance(points, truth, true) < maxDistance(points, truth)) {
+                  std::reverse(points.begin(), points.end());
+                }
+                for (std::size_t i = 0; i < points.size(); ++i) {
+                  cell.sum[m] +=
+                      std::pow(points[i].x - truth[i].x, 2) + std::pow(points[i].y - truth[i].y, 2);
+                  const double nx = points[i].x - exact[i].x, ny = points[i].y - exact[i].y;
+                  cell.sumToEllipse[m] += nx * nx + ny * ny;
+                  cell.crossOfView[m][k].push_back(
+                      2 * ((exact[i].x - truth[i].x) * nx + (exact[i].y - truth[i].y) * ny));
+                }
+              }
+              cell.count += truth.size();
             }
           });
-          std::printf("  blur %.1f noise %.0f tilt %2.0f: %.4f / %.4f / %.4f / %.4f (%.4f)\n", blur,
-                      noise, tilt, cell.rms(0), cell.rms(1), cell.rms(2), cell.rms(3), cell.rms(4));
+          cell.pairViews();
+          std::printf(
+              "  blur %.1f noise %.0f tilt %2.0f: %.4f / %.4f / %.4f / %.4f (%.4f); %.5f / %.5f / "
+              "%.5f\n",
+              blur, noise, tilt, cell.rms(kUnrefined), cell.rms(kEllipse), cell.rms(kCorrected),
+              cell.rms(kLibrary), cell.rms(kExact), cell.rmsToEllipse(kUnrefined),
+              cell.rmsToEllipse(kEllipse), cell.rmsToEllipse(kLibrary));
+          std::printf(
+              "    chance allowance (px^2) unrefined-library %.2e, EllipseFit-unrefined %.2e\n",
+              cell.crossAllowance(kUnrefined, kLibrary), cell.crossAllowance(kEllipse, kUnrefined));
           SCOPED_TRACE(testing::Message() << (asymmetric ? "asymmetric" : "symmetric") << " blur "
                                           << blur << " noise " << noise << " tilt " << tilt);
-          const double unrefined = cell.rms(0), ellipse = cell.rms(1), corrected = cell.rms(2),
-                       library = cell.rms(3);
           // Every view the library finds, ours finds and refines.
-          EXPECT_GE(cell.views[0], cell.views[3]);
-          EXPECT_GE(cell.views[0], kPoses - 1);
-          EXPECT_EQ(cell.views[1], cell.views[0]);
-          EXPECT_EQ(cell.views[2], cell.views[0]);
-          // 2 % for the sampling of a few poses.
-          EXPECT_LE(unrefined, 1.02 * library);
-          const bool noisyHeadOn = noise > 2 && tilt == 0;
-          EXPECT_LE(corrected, (noisyHeadOn ? 1.35 : 1.02) * unrefined);
-          EXPECT_LE(ellipse, (noisyHeadOn ? 1.35 : noise > 2 ? 1.06 : 1.02) * unrefined);
-          if (tilt >= 40) {
-            EXPECT_LE(corrected, 0.5 * library);
+          EXPECT_GE(cell.views[kUnrefined], cell.views[kLibrary]);
+          EXPECT_GE(cell.views[kUnrefined], 2 * kPoses - 2);
+          EXPECT_EQ(cell.views[kEllipse], cell.views[kUnrefined]);
+          EXPECT_EQ(cell.views[kCorrected], cell.views[kUnrefined]);
+          ASSERT_GE(cell.count, (2 * kPoses - 2) * target.size());
+          const double unrefined = cell.rms(kUnrefined), ellipse = cell.rms(kEllipse),
+                       corrected = cell.rms(kCorrected), library = cell.rms(kLibrary),
+                       exactEllipse = cell.rms(kExact);
+          // The blob centres and the plain ellipse fit estimate the ellipse
+          // centre: no farther from it than the library and the blob centres.
+          EXPECT_LE(cell.rmsToEllipse(kUnrefined), cell.rmsToEllipse(kLibrary));
+          EXPECT_LE(cell.rmsToEllipse(kEllipse), cell.rmsToEllipse(kUnrefined));
+          if (tilt == 0) {
+            // Head-on the ellipse centre is the truth.
+            EXPECT_LE(unrefined, library);
+            EXPECT_LE(ellipse, unrefined);
+            EXPECT_LE(corrected, unrefined);
+          } else {
+            // Tilted, against the truth no worse beyond the chance alignment
+            // of their deviations with the perspective bias they share.
+            EXPECT_TRUE(cell.noWorse(kUnrefined, kLibrary)) << unrefined << " vs " << library;
+            EXPECT_TRUE(cell.noWorse(kEllipse, kUnrefined)) << ellipse << " vs " << unrefined;
+            EXPECT_LE(corrected, unrefined);
+            EXPECT_LE(corrected, 0.7 * library);
+            if (exactEllipse <= 0.7 * library) {
+              EXPECT_LE(ellipse, 0.7 * library);
+            }
           }
         }
       }
@@ -484,5 +576,61 @@ TEST(CircleGrid, BiasCorrectionOfLargeCircles) {
     ASSERT_TRUE(refineCircleCentersEllipse(image, targetPoints, corrected, radii, true));
     EXPECT_GT(maxDistance(ellipse, truth), 1.0);
     EXPECT_LT(maxDistance(corrected, truth), 0.1);
+  }
+}
+
+// Illumination falling off across a head-on view by 30 % and 60 % over the
+// image diagonal: every circle's edge is brighter on one side than on the
+// other, which pulls the blob centres (fixed thresholds) and the library's
+// towards the dark side. The ellipse fitted to the grey values is pulled
+// less than either.
+TEST(CircleGrid, EllipseFitUnderUnevenIllumination) {
+  CircleGridLayout layout;
+  layout.rows = 6, layout.columns = 7;
+  const cv::Size2d extent = circleGridExtent(layout);
+  const std::vector<Point3> target = circleGridCentres(layout);
+  for (const double falloff : {0.3, 0.6}) {
+    SCOPED_TRACE(testing::Message() << "falloff " << falloff);
+    RenderSettings settings;
+    settings.blurSigma = 1.5;
+    const cv::Matx33d H =
+        viewHomography(extent.width, extent.height, {settings.width, settings.height}, 0, 0, 0.2);
+    cv::Mat lit;
+    renderPlane(circleGridPattern(layout), H, settings).convertTo(lit, CV_32F);
+    const double diagonal = std::hypot(settings.width, settings.height);
+    for (int y = 0; y < lit.rows; ++y) {
+      for (int x = 0; x < lit.cols; ++x) {
+        lit.at<float>(y, x) *= static_cast<float>(1 - falloff * std::hypot(x, y) / diagonal);
+      }
+    }
+    cv::Mat noise(lit.size(), CV_32F);
+    cv::RNG(7).fill(noise, cv::RNG::NORMAL, 0, 2);
+    cv::Mat image;
+    cv::Mat(lit + noise).convertTo(image, CV_8U);
+
+    std::vector<Point2> truth = applyHomography(H, target);
+    std::vector<Point3> targetPoints = target;
+    PointList points;
+    std::vector<double> radii;
+    const GreyImage grey = toGreyImage(image);
+    ASSERT_TRUE(detectCircleGrid(grey, gridOf(layout), 0, points, radii, false));
+    if (maxDistance(points, truth, true) < maxDistance(points, truth)) {
+      std::reverse(truth.begin(), truth.end());
+      std::reverse(targetPoints.begin(), targetPoints.end());
+    }
+    PointList ellipse = points;
+    ASSERT_TRUE(refineCircleCentersEllipse(grey, targetPoints, ellipse, radii, false));
+    std::vector<cv::Point2f> centres;
+    ASSERT_TRUE(cv::findCirclesGrid(image, cv::Size(layout.columns, layout.rows), centres,
+                                    cv::CALIB_CB_SYMMETRIC_GRID | cv::CALIB_CB_CLUSTERING));
+    PointList library;
+    for (const cv::Point2f& c : centres) library.push_back({c.x, c.y});
+    if (maxDistance(library, truth, true) < maxDistance(library, truth)) {
+      std::reverse(library.begin(), library.end());
+    }
+    EXPECT_LT(rms(ellipse, truth), rms(points, truth));
+    EXPECT_LT(rms(ellipse, truth), rms(library, truth));
+    std::printf("falloff %.1f: RMS px blob %.4f, EllipseFit %.4f, library %.4f\n", falloff,
+                rms(points, truth), rms(ellipse, truth), rms(library, truth));
   }
 }

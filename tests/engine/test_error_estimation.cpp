@@ -9,13 +9,16 @@
 #include <Eigen/Dense>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/ErrorEstimation.h"
 #include "engine/ParameterSampling.h"
 #include "model/CameraModelBase.h"
 #include "model/Geometry.h"
+#include "model/models/CameraModelOpenCV.h"
 #include "support/SyntheticRig.h"
 
 namespace {
@@ -193,6 +196,49 @@ TEST(ProjectionError, EqualsSerialMonteCarloAndFirstOrderPropagation) {
       sampledTrace += p.xx + p.yy;
     }
     EXPECT_NEAR(sampledTrace / predictedTrace, 1.0, 0.1) << "camera " << c;
+  }
+}
+
+// A rational lens whose numerator and denominator share a factor (1 + a r²)
+// with its root just beside the sample ray: moving the coefficients along
+// that factor's a leaves every projection where it is, so the derivative
+// along it is zero however large the single columns grow near the root
+// (here thousands of pixels). A covariance along the valley must then not
+// move the ray's projection; central differences in the coefficients, whose
+// truncation errors do not cancel, once moved it by up to several pixels.
+TEST(ProjectionError, DerivativeAlongARationalValleyIsZero) {
+  const double n1 = 0.25, n2 = 0.01, d1 = 0.6, d2 = 0.02;
+  const double root = 0.08;  // r² where the shared factor vanishes
+  const double a = -1.0 / root;
+  auto model = std::make_unique<CameraModelOpenCV>(ImageSize{6000, 3376});
+  model->setParameter("f", 5000.0);
+  model->setParameter("cx", 3000.0);
+  model->setParameter("cy", 1688.0);
+  const std::vector<std::pair<std::string, double>> k = {{"k1", n1 + a},      {"k2", n2 + a * n1},
+                                                         {"k3", a * n2},      {"k4", d1 + a},
+                                                         {"k5", d2 + a * d1}, {"k6", a * d2}};
+  // d k / d a, and the projection's derivative by f, (u - cx) / f.
+  const std::vector<double> valley = {1.0, n1, n2, 1.0, d1, d2};
+  std::vector<IntrinsicDirection> directions;
+  directions.push_back({0, CameraModelOpenCV::Index::f, 1.0});
+  for (std::size_t i = 0; i < k.size(); ++i) {
+    model->setParameter(k[i].first, k[i].second);
+    directions.push_back({i + 1, CameraModelOpenCV::Index::k1 + static_cast<int>(i), 10.0});
+  }
+  for (const double r2 : {0.0795, 0.0802, 0.0805}) {
+    SCOPED_TRACE(r2);
+    const Point3 ray{0.2, std::sqrt(r2 - 0.04), 1.0};
+    std::vector<bool> ok;
+    const ProjectionJacobian j = projectionJacobians(*model, {ray}, directions, ok)[0];
+    ASSERT_TRUE(ok[0]);
+    Point2 pixel;
+    ASSERT_TRUE(model->project(ray.x, ray.y, ray.z, pixel.x, pixel.y));
+    EXPECT_NEAR(j(0, 0), (pixel.x - 3000.0) / 5000.0, 1e-9);
+    EXPECT_GT(j.rightCols(6).norm(), 1e3);
+    Eigen::Vector2d along = Eigen::Vector2d::Zero();
+    for (int i = 0; i < 6; ++i) along += j.col(i + 1) * valley[i];
+    // Ten units of a would move the pixel by this times ten.
+    EXPECT_LT(along.norm() * 10.0, 1e-3) << along.transpose();
   }
 }
 

@@ -7,10 +7,13 @@
 // rational "OpenCV" model (k1..k6, p1, p2), whose information matrix spans
 // fifteen orders of magnitude and whose k's lie in a nearly flat valley; a
 // 180-degree "OpenCV Fisheye" lens whose image circle lies inside the image;
-// and a plain three-camera rig, which was right and must stay so.
+// a fisheye whose curve turns back short of the image corners; and plain
+// two- and three-camera rigs, which were right and must stay so.
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
+
+#include <Eigen/Dense>
 
 #include <algorithm>
 #include <cmath>
@@ -59,21 +62,14 @@ double labelledValue(const Calibration& calibration, const CovarianceLabel& labe
   return values.at(name);
 }
 
-void freeParameters(Calibration& calibration, const std::vector<std::string>& names) {
-  for (Camera& camera : calibration.cameras) {
-    for (const std::string& name : names)
-      camera.model->setParameterState(name, ParameterState::Free);
-  }
-}
-
 struct Case {
   std::string name;
   std::function<SyntheticRigSettings()> settings;
-  std::vector<std::string> freed;    // free beyond the model's defaults
-  std::vector<std::string> judged;   // intrinsic names compared; empty: all labels
-  bool triangulation = false;        // also compare the triangulation error
-  bool farAllowed = false;           // re-solves far out in the valley are expected
-  bool cornersUnmapped = false;      // the image corners lie outside what the lens maps
+  std::vector<std::string> freed;   // free beyond the model's defaults
+  std::vector<std::string> judged;  // intrinsic names compared; empty: all labels
+  bool triangulation = false;       // also compare the triangulation error
+  bool farAllowed = false;          // re-solves far out in the valley are expected
+  bool cornersUnmapped = false;     // the image corners lie outside what the lens maps
 };
 
 // A 6000 x 3376 sensor with a rational lens: f and c in thousands of pixels
@@ -116,6 +112,42 @@ SyntheticRigSettings fisheyeCamera() {
   settings.targetsFaceCamera = true;
   settings.maxIncidence = 80.0 * M_PI / 180.0;
   settings.centreSpread = 0.4;
+  settings.observation.noiseSigma = kSigma;
+  return settings;
+}
+
+// A 640 x 480 image through a fisheye whose curve turns back short of the
+// image corners: the distorted radius peaks 311 px from the centre (the
+// corner sample pixels lie 354 px out, the next ones 304 and 319 px), so the
+// corners have no ray. The targets stay within 37 degrees of the axis, where
+// the curve still rises. Only k1 and k2 are estimated: with k3 and k4 free as
+// well the fitted curve beyond the targets is as likely to rise on to the
+// corners as to turn back.
+SyntheticRigSettings turnedFisheyeCamera() {
+  const ImageSize size{640, 480};
+  auto model = std::make_unique<CameraModelOpenCVFisheye>(size);
+  model->setParameter("f", 600.0);
+  model->setParameter("cx", 0.5 * size.width);
+  model->setParameter("cy", 0.5 * size.height);
+  model->setParameter("k1", -0.55);
+  Camera camera;
+  camera.model = std::move(model);
+  SyntheticRigSettings settings;
+  settings.cameras = {std::move(camera)};
+  settings.targets = {planarTarget(7, 9, 0.03)};
+  settings.poses = 12;
+  settings.targetsFaceCamera = true;
+  settings.maxIncidence = 0.65;
+  settings.centreSpread = 0.4;
+  settings.observation.noiseSigma = kSigma;
+  return settings;
+}
+
+SyntheticRigSettings plainStereoRig() {
+  SyntheticRigSettings settings;
+  settings.cameras = sideBySideRig(2, makeOpenCvCamera({640, 480}, 520.0));
+  settings.targets = {planarTarget(5, 7, 0.03)};
+  settings.poses = 8;
   settings.observation.noiseSigma = kSigma;
   return settings;
 }
@@ -178,6 +210,44 @@ void markFar(const std::vector<double>& values, std::vector<bool>& kept) {
   }
 }
 
+// The normalised coordinates whose projection is the pixel, to a
+// millionth of a pixel: the model's inverse refined by Gauss-Newton on its
+// projection. A model's own inverse (a fixed number of fixed-point steps for
+// "OpenCV") need not converge for coefficients far out in the valley, and a
+// ray it misses would count as a triangulation error of the re-solve. NaN
+// where no such coordinates are found.
+Point2 normalisedOf(const CameraModelBase& model, const Point2& pixel) {
+  Point3 ray;
+  Eigen::Vector2d x(0.0, 0.0);
+  if (model.unproject(pixel.x, pixel.y, ray.x, ray.y, ray.z) && ray.z > 0.0)
+    x = {ray.x / ray.z, ray.y / ray.z};
+  const auto residual = [&](const Eigen::Vector2d& at, Eigen::Vector2d& r) {
+    Point2 q;
+    if (!model.project(at.x(), at.y(), 1.0, q.x, q.y)) return false;
+    r = {q.x - pixel.x, q.y - pixel.y};
+    return r.allFinite();
+  };
+  Eigen::Vector2d r;
+  for (int iteration = 0; iteration < 50; ++iteration) {
+    if (!residual(x, r)) break;
+    if (r.norm() < 1e-6) return {x.x(), x.y()};
+    Eigen::Matrix2d j;
+    bool differentiated = true;
+    for (int axis = 0; axis < 2 && differentiated; ++axis) {
+      const double h = 1e-7 * std::max(1.0, std::abs(x(axis)));
+      Eigen::Vector2d high = x, low = x, rHigh, rLow;
+      high(axis) += h;
+      low(axis) -= h;
+      differentiated = residual(high, rHigh) && residual(low, rLow);
+      if (differentiated) j.col(axis) = (rHigh - rLow) / (2.0 * h);
+    }
+    if (!differentiated) break;
+    x -= j.partialPivLu().solve(r);
+  }
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  return {nan, nan};
+}
+
 class UncertaintyAgainstResolves : public ::testing::TestWithParam<Case> {};
 
 TEST_P(UncertaintyAgainstResolves, PredictionsMatchTheSpreadOfResolvedCalibrations) {
@@ -222,13 +292,14 @@ TEST_P(UncertaintyAgainstResolves, PredictionsMatchTheSpreadOfResolvedCalibratio
                                                            0.0, 0.0));
   }
 
-  // The true rays of the sample pixels, and the true pixels of the
-  // evaluation points.
+  // The rays of the sample pixels under the estimate, whose projections the
+  // estimate follows (a pixel just beyond where the true lens turns back may
+  // still have one there), and the true pixels of the evaluation points.
   std::vector<std::vector<Point3>> rays(cameraCount);
   for (std::size_t c = 0; c < cameraCount; ++c) {
     for (const auto& [pixel, unused] : pixels[c]) {
       Point3 ray;
-      ASSERT_TRUE(rig.truth.cameras[c].model->unproject(pixel.x, pixel.y, ray.x, ray.y, ray.z));
+      ASSERT_TRUE(estimate.cameras[c].model->unproject(pixel.x, pixel.y, ray.x, ray.y, ray.z));
       rays[c].push_back(ray);
     }
   }
@@ -262,8 +333,7 @@ TEST_P(UncertaintyAgainstResolves, PredictionsMatchTheSpreadOfResolvedCalibratio
       for (std::size_t c = 0; c < cameraCount; ++c) {
         for (std::size_t g = 0; g < rays[c].size(); ++g) {
           Point2 q;
-          calibration.cameras[c].model->project(rays[c][g].x, rays[c][g].y, rays[c][g].z, q.x,
-                                                q.y);
+          calibration.cameras[c].model->project(rays[c][g].x, rays[c][g].y, rays[c][g].z, q.x, q.y);
           projections[c][g][r] = {q.x, q.y, 0.0};
         }
       }
@@ -279,10 +349,7 @@ TEST_P(UncertaintyAgainstResolves, PredictionsMatchTheSpreadOfResolvedCalibratio
       for (std::size_t i = 0; i < points.size(); ++i) {
         std::vector<Point2> observations;
         for (std::size_t j = 0; j < cameraCount; ++j) {
-          Point3 ray;
-          calibration.cameras[j].model->unproject(truePixels[i][j].x, truePixels[i][j].y, ray.x,
-                                                  ray.y, ray.z);
-          observations.push_back({ray.x / ray.z, ray.y / ray.z});
+          observations.push_back(normalisedOf(*calibration.cameras[j].model, truePixels[i][j]));
         }
         triangulated[i][r] = triangulatePoint(observations, matrices) - points[i].first;
       }
@@ -294,11 +361,21 @@ TEST_P(UncertaintyAgainstResolves, PredictionsMatchTheSpreadOfResolvedCalibratio
   // describes them. The truth is the spread of the core: re-solves more than
   // five robust standard deviations out in a judged value or a sample pixel's
   // projection are set aside and counted (a Gaussian sets aside none).
+  // A re-solve that did not converge, or under which a true pixel of an
+  // evaluation point has no ray, is set aside with them.
   std::vector<bool> kept(kResolves, true);
+  int unmapped = 0;
+  for (int r = 0; r < kResolves; ++r) {
+    bool mapped = true;
+    for (const std::vector<Point3>& point : triangulated)
+      mapped = mapped && std::isfinite(point[r].x + point[r].y + point[r].z);
+    unmapped += !mapped;
+    kept[r] = solved[r] && mapped;
+  }
   for (std::size_t i = 0; i < n; ++i) {
     const auto& [c, name, k] = covariance.labels[i];
-    if (test.judged.empty() || (k >= 0 && std::find(test.judged.begin(), test.judged.end(),
-                                                    name) != test.judged.end()))
+    if (test.judged.empty() ||
+        (k >= 0 && std::find(test.judged.begin(), test.judged.end(), name) != test.judged.end()))
       markFar(values[i], kept);
   }
   for (std::size_t c = 0; c < cameraCount; ++c) {
@@ -315,15 +392,17 @@ TEST_P(UncertaintyAgainstResolves, PredictionsMatchTheSpreadOfResolvedCalibratio
   const int keptCount = static_cast<int>(std::count(kept.begin(), kept.end(), true));
   EXPECT_GE(keptCount, test.farAllowed ? 0.9 * kResolves : kResolves - 2);
   std::cout << test.name << ": " << kResolves - keptCount << " of " << kResolves
-            << " re-solves far out\n";
+            << " re-solves set aside ("
+            << kResolves - std::accumulate(solved.begin(), solved.end(), 0) << " not converged, "
+            << unmapped << " without a ray at a true pixel)\n";
 
   // Parameter standard deviations.
   for (std::size_t i = 0; i < n; ++i) {
     const auto& [c, name, k] = covariance.labels[i];
     const double predicted = std::sqrt(covariance.covarianceMatrix.at(int(i), int(i)));
     if (predicted == 0.0) continue;
-    if (!test.judged.empty() && (k < 0 || std::find(test.judged.begin(), test.judged.end(),
-                                                    name) == test.judged.end()))
+    if (!test.judged.empty() &&
+        (k < 0 || std::find(test.judged.begin(), test.judged.end(), name) == test.judged.end()))
       continue;
     double mean = 0.0;
     for (int r = 0; r < kResolves; ++r)
@@ -360,13 +439,12 @@ TEST_P(UncertaintyAgainstResolves, PredictionsMatchTheSpreadOfResolvedCalibratio
       const PixelCovariance& p = pixels[c][g].second;
       const double ratio = std::sqrt(p.xx + p.yy) / truth.perLocation[g];
       if (std::abs(ratio - 1.0) > std::abs(worst - 1.0)) worst = ratio;
-      EXPECT_NEAR(ratio, 1.0, kTolerance)
-          << "camera " << c << " pixel (" << pixels[c][g].first.x << ", " << pixels[c][g].first.y
-          << ")";
+      EXPECT_NEAR(ratio, 1.0, kTolerance) << "camera " << c << " pixel (" << pixels[c][g].first.x
+                                          << ", " << pixels[c][g].first.y << ")";
     }
     EXPECT_NEAR(rms[c] / truth.rms, 1.0, kTolerance) << "camera " << c;
-    std::cout << test.name << " camera " << c << ": RMS " << rms[c] << " px against "
-              << truth.rms << " px over " << pixels[c].size() << " of "
+    std::cout << test.name << " camera " << c << ": RMS " << rms[c] << " px against " << truth.rms
+              << " px over " << pixels[c].size() << " of "
               << projectionErrorGrid(estimate.cameras[c].model->imageSize).size()
               << " sample pixels; worst pixel ratio " << worst << "\n";
   }
@@ -392,11 +470,17 @@ TEST_P(UncertaintyAgainstResolves, PredictionsMatchTheSpreadOfResolvedCalibratio
 
 INSTANTIATE_TEST_SUITE_P(
     Problems, UncertaintyAgainstResolves,
-    ::testing::Values(
-        Case{"RationalCamera", rationalCamera, kRational, {"f", "ar", "cx", "cy", "p1", "p2"},
-             false, true},
-        Case{"Fisheye180", fisheyeCamera, {"k3", "k4"}, {}, false, false, true},
-        Case{"PlainThreeCameraRig", plainRig, {}, {}, true}),
+    ::testing::Values(Case{"RationalCamera",
+                           rationalCamera,
+                           kRational,
+                           {"f", "ar", "cx", "cy", "p1", "p2"},
+                           false,
+                           true},
+                      Case{"Fisheye180", fisheyeCamera, {"k3", "k4"}, {}, false, false, true},
+                      Case{
+                          "FisheyeTurningBack640", turnedFisheyeCamera, {}, {}, false, false, true},
+                      Case{"PlainStereoRig", plainStereoRig, {}, {}, true},
+                      Case{"PlainThreeCameraRig", plainRig, {}, {}, true}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -17,7 +17,8 @@ void clearSettings() {
 }
 
 QString screenshotPath(const QString& name) {
-  const QString folder = QStringLiteral(QUORVEL_SCREENSHOT_DIR);
+  const QString folder =
+      qEnvironmentVariable("QUORVEL_SCREENSHOT_DIR", QStringLiteral(QUORVEL_SCREENSHOT_DIR));
   QDir().mkpath(folder);
   QString file = name;
   if (!file.endsWith(QLatin1String(".png"), Qt::CaseInsensitive)) file += QLatin1String(".png");

@@ -21,7 +21,8 @@ QString settingsFolder();
 void clearSettings();
 
 // Where a test writes a screenshot named `name` (".png" appended when
-// missing): <build>/screenshots/<name>. The folder is created.
+// missing): <build>/screenshots/<name>, or the folder the environment
+// variable QUORVEL_SCREENSHOT_DIR names. The folder is created.
 QString screenshotPath(const QString& name);
 
 // Writes `image` as a screenshot; false when it could not be written.

@@ -86,7 +86,11 @@ cv::Mat renderThrough(const Pattern& pattern, const PlaneOf& planeOf, const Rend
     cv::Mat noise(grey.size(), CV_32FC1);
     cv::RNG rng(s.seed);
     rng.fill(noise, cv::RNG::NORMAL, 0.0, s.noiseSigma);
-    grey += noise;
+    if (s.negatedNoise) {
+      grey -= noise;
+    } else {
+      grey += noise;
+    }
   }
   cv::Mat out;
   grey.convertTo(out, CV_8UC1);  // rounds and saturates

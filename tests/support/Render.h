@@ -26,6 +26,10 @@ struct RenderSettings {
   double blurSigma = 0.0;   // Gaussian blur after sampling, pixels
   double noiseSigma = 0.0;  // additive Gaussian noise, grey levels
   unsigned seed = 1;
+  // The noise field of the seed with its sign flipped: two renders that
+  // differ only in this flag form an antithetic pair, whose mean of an
+  // error that is linear in the noise carries none of it.
+  bool negatedNoise = false;
   double black = 20.0;   // grey level of intensity 0
   double white = 235.0;  // grey level of intensity 1
 };

@@ -160,12 +160,11 @@ void setImages(MainWindow& window, const QStringList& patterns, bool accept) {
   window.form()->actionSet_Images->trigger();
 }
 
-void detectFeatures(MainWindow& window) {
-  whenModal([](QWidget* dialog) {
+void detectFeatures(MainWindow& window, int rows, int columns) {
+  whenModal([rows, columns](QWidget* dialog) {
     clickMark(dialog->findChild<QRadioButton*>("radioButtonCheckerboard"));
-    typeOver(dialog->findChild<QSpinBox*>("spinBoxRows"), QString::number(RenderedRig::kRows));
-    typeOver(dialog->findChild<QSpinBox*>("spinBoxColumns"),
-             QString::number(RenderedRig::kColumns));
+    typeOver(dialog->findChild<QSpinBox*>("spinBoxRows"), QString::number(rows));
+    typeOver(dialog->findChild<QSpinBox*>("spinBoxColumns"), QString::number(columns));
     typeOver(dialog->findChild<QDoubleSpinBox*>("doubleSpinBoxSpacing"),
              QString::number(RenderedRig::kSquare));
     dialog->findChild<QComboBox*>("comboBoxMethod")->setCurrentText("Polynomial");

@@ -79,8 +79,10 @@ class SaveChangesAnswer {
 // accepted, or cancelled when accept is false. Unsaved changes of the
 // project before are discarded.
 void setImages(MainWindow& window, const QStringList& patterns, bool accept = true);
-// Detect Features for the rig's checkerboard.
-void detectFeatures(MainWindow& window);
+// Detect Features for a checkerboard of rows x columns inner corners with
+// the rig's square size; by default the rig's own board.
+void detectFeatures(MainWindow& window, int rows = RenderedRig::kRows,
+                    int columns = RenderedRig::kColumns);
 // Optimize with the given method (empty: keep the dialog's choice) and
 // every estimate on.
 void optimize(MainWindow& window, const QString& method);

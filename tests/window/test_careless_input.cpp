@@ -1,9 +1,10 @@
 // Folders a careless user makes and the work a user must not lose, in the
 // real window: an unreadable file that sorts first, a copy of another size,
-// images in every offered format, a FIFO named as an image, a picture whose
-// header declares a billion pixels; the tree as it is on the screen after a
-// detection; "Save changes?" before the project is closed or replaced; the
-// run dialogs' defaults after a project and new images.
+// a board size that is not the board's, images in every offered format, a
+// FIFO named as an image, a picture whose header declares a billion pixels;
+// the tree as it is on the screen after a detection; "Save changes?" before
+// the project is closed or replaced; the run dialogs' defaults after a
+// project and new images.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -37,6 +38,8 @@
 #include "RunDriver.h"
 #include "app/DataModel.h"
 #include "app/Worker.h"
+#include "detection/CheckerboardDetection.h"
+#include "detection/TargetDetectors.h"
 #include "gui/optimize/CameraModelFactory.h"
 #include "gui/optimize/OptimizeDialog.h"
 #include "model/CameraModelBase.h"
@@ -117,9 +120,8 @@ class CarelessInputTest : public ::testing::Test {
     owned->resize(1800, 1000);
     owned->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(owned.get()));
-    // Wide enough for the tree's status texts.
-    ui()->hSplitter->setSizes({700, 600, 500});
-    ui()->treeView->setColumnWidth(DataModel::StatusColumn, 420);
+    // The tree keeps the widths the window gives it: what the tests read
+    // back is what a user sees.
   }
 
   Ui::MainWindow* ui() const { return owned->form(); }
@@ -188,22 +190,33 @@ class CarelessInputTest : public ::testing::Test {
   std::unique_ptr<MainWindow> owned;
 };
 
+// A careless folder: the rig's views of camera 0, an empty file that sorts
+// first and a 320 x 240 copy of one view.
+struct CarelessFolder {
+  QTemporaryDir dir;
+  QString folder = dir.filePath("cam0");
+  QString empty = folder + "/a_empty.jpg";
+  QString small = folder + "/img2_small.png";
+
+  bool make() {
+    if (!QDir().mkpath(folder)) return false;
+    for (int p = 0; p < Rig::kPoses; ++p)
+      if (!QFile::copy(rigImage(0, p), folder + QString("/img%1.png").arg(p))) return false;
+    if (!QFile(empty).open(QIODevice::WriteOnly)) return false;
+    cv::Mat half;
+    cv::resize(cv::imread(rigImage(0, 2).toStdString()), half, cv::Size(320, 240));
+    return cv::imwrite(small.toStdString(), half);
+  }
+};
+
 // An empty file that sorts first and a copy of another size: the camera
 // keeps the size of its first readable image, both files are marked failed
 // with the reason, excluded and never detected; every other row shows its
 // status on the screen as soon as the detection ends.
 TEST_F(CarelessInputTest, UnreadableAndOtherSizeImagesAreRefusedAndEveryRowShowsItsStatus) {
-  QTemporaryDir dir;
-  const QString folder = dir.filePath("cam0");
-  QDir().mkpath(folder);
-  for (int p = 0; p < Rig::kPoses; ++p)
-    ASSERT_TRUE(QFile::copy(rigImage(0, p), folder + QString("/img%1.png").arg(p)));
-  const QString empty = folder + "/a_empty.jpg";
-  { QFile(empty).open(QIODevice::WriteOnly); }
-  const QString small = folder + "/img2_small.png";
-  cv::Mat half;
-  cv::resize(cv::imread(rigImage(0, 2).toStdString()), half, cv::Size(320, 240));
-  ASSERT_TRUE(cv::imwrite(small.toStdString(), half));
+  CarelessFolder made;
+  ASSERT_TRUE(made.make());
+  const QString &folder = made.folder, &empty = made.empty, &small = made.small;
 
   setImages(*owned, {pattern(folder)});
   ASSERT_EQ(model()->countImages(), Rig::kPoses + 2);
@@ -216,6 +229,16 @@ TEST_F(CarelessInputTest, UnreadableAndOtherSizeImagesAreRefusedAndEveryRowShows
   EXPECT_EQ(statusOf(small), "!! 320 x 240 pixels, camera 640 x 480");
   for (const QString& refused : {empty, small}) {
     EXPECT_FALSE(model()->findImageByPath(refused)->included()) << refused.toStdString();
+    // The reason is not cut off in the tree, neither by its column nor by
+    // the tree's pane.
+    const QModelIndex status = model()
+                                   ->indexOfItem(model()->findImageByPath(refused))
+                                   .siblingAtColumn(DataModel::StatusColumn);
+    EXPECT_GE(ui()->treeView->columnWidth(DataModel::StatusColumn),
+              ui()->treeView->sizeHintForIndex(status).width())
+        << refused.toStdString();
+    EXPECT_LE(ui()->treeView->visualRect(status).right(), ui()->treeView->viewport()->width() - 1)
+        << refused.toStdString();
     EXPECT_EQ(model()
                   ->data(model()->indexOfItem(model()->findImageByPath(refused)).siblingAtColumn(0),
                          Qt::CheckStateRole)
@@ -224,14 +247,14 @@ TEST_F(CarelessInputTest, UnreadableAndOtherSizeImagesAreRefusedAndEveryRowShows
   }
   ui()->treeView->setCurrentIndex(model()->indexOfItem(model()->findImageByPath(small)));
   QTest::qWait(200);
-  saveScreenshot(windowShot(*owned), "refused-images-tree");
+  EXPECT_TRUE(saveScreenshot(windowShot(*owned), "refused-images-tree"));
 
   detectFeatures(*owned);
   ASSERT_TRUE(waitForRunEnd());
   // Only what the detection itself repaints reaches the screen.
   QTest::qWait(300);
   const QImage shot = treeOnScreen();
-  saveScreenshot(shot, "tree-after-detection");
+  EXPECT_TRUE(saveScreenshot(shot, "tree-after-detection"));
   for (DataModelItem* image : model()->items(false, true)) {
     SCOPED_TRACE(image->filePath().toStdString());
     const QModelIndex status = model()->indexOfItem(image).siblingAtColumn(DataModel::StatusColumn);
@@ -248,6 +271,129 @@ TEST_F(CarelessInputTest, UnreadableAndOtherSizeImagesAreRefusedAndEveryRowShows
   EXPECT_TRUE(logHas("Feature detection done."));
   EXPECT_TRUE(
       logHas(QString("Features found in %1 of %2 images.").arg(Rig::kPoses).arg(Rig::kPoses + 2)));
+}
+
+// A project saved with refused images and opened again: the image of
+// another size is refused again, with its reason, and neither it nor the
+// unreadable file is detected or used.
+TEST_F(CarelessInputTest, RefusedImagesStayRefusedInASavedProject) {
+  CarelessFolder made;
+  ASSERT_TRUE(made.make());
+  setImages(*owned, {pattern(made.folder)});
+  ASSERT_EQ(model()->countImages(), Rig::kPoses + 2);
+  const QString path = made.dir.filePath("careless.json");
+  {
+    DialogScript dialogs({path});
+    ui()->actionSave_Calibration_Project->trigger();
+  }
+  ASSERT_TRUE(logHas("Saved calibration project " + path));
+  {
+    const SaveChangesAnswer discard(QMessageBox::Discard);
+    DialogScript dialogs({path});
+    ui()->actionOpen_Calibration_Project->trigger();
+  }
+  ASSERT_TRUE(logHas("Opened calibration project " + path));
+  ASSERT_EQ(model()->countImages(), Rig::kPoses + 2);
+  EXPECT_EQ(statusOf(made.small), "!! 320 x 240 pixels, camera 640 x 480");
+  EXPECT_FALSE(model()->findImageByPath(made.small)->included());
+  EXPECT_FALSE(model()->findImageByPath(made.empty)->included());
+
+  detectFeatures(*owned);
+  ASSERT_TRUE(waitForRunEnd());
+  for (const QString& refused : {made.empty, made.small}) {
+    SCOPED_TRACE(refused.toStdString());
+    EXPECT_TRUE(statusOf(refused).startsWith("!!"));
+    EXPECT_FALSE(model()->findImageByPath(refused)->included());
+    EXPECT_TRUE(model()->findImageByPath(refused)->detections().empty());
+  }
+  EXPECT_EQ(statusOf(made.small), "!! 320 x 240 pixels, camera 640 x 480");
+  EXPECT_EQ(model()->collectDetections(true).size(), static_cast<std::size_t>(Rig::kPoses));
+}
+
+// Board sizes that are not the board's (9 x 6 inner corners) on the
+// rendered views and on a photo of OpenCV's samples: a part of the board
+// (6 x 4) and, as on the photo, 8 x 5. The library's finder returns a grid
+// of the size asked for in some of the images, but none becomes a
+// detection; each such image gets "Could not detect checkerboard in"
+// followed by a hint naming the size, and Optimize stays off. The right
+// size then finds the board in every image.
+TEST_F(CarelessInputTest, WrongBoardSizeIsRefusedWithAHintNamingTheSize) {
+  QTemporaryDir dir;
+  const QString folder = dir.filePath("cam0");
+  QDir().mkpath(folder);
+  QStringList rendered;
+  for (int p = 0; p < Rig::kPoses; ++p) {
+    rendered << folder + QString("/img%1.png").arg(p);
+    ASSERT_TRUE(QFile::copy(rigImage(0, p), rendered.back()));
+  }
+  const QString samplePhoto = "/usr/share/doc/opencv-doc/examples/data/left01.jpg";
+  const bool havePhoto = QFileInfo::exists(samplePhoto);
+  const QString photo = folder + "/left01.jpg";
+  if (havePhoto) {
+    ASSERT_TRUE(QFile::copy(samplePhoto, photo));
+  }
+  const qsizetype images = rendered.size() + (havePhoto ? 1 : 0);
+  setImages(*owned, {pattern(folder)});
+  ASSERT_EQ(model()->countImages(), images);
+
+  struct Case {
+    int rows, columns;
+    QStringList mustReturnGrid;  // images the case is there to test
+  };
+  const Case cases[] = {{4, 6, rendered}, {5, 8, havePhoto ? QStringList{photo} : QStringList{}}};
+  for (const Case& c : cases) {
+    const QString size = QString("%1 x %2").arg(c.rows).arg(c.columns);
+    SCOPED_TRACE(size.toStdString());
+    // The images in which the finder returns a grid of the size asked for.
+    QStringList gridsReturned;
+    for (DataModelItem* image : model()->items(false, true)) {
+      GreyImage grey;
+      PointList corners;
+      if (readGreyImage(QFile::encodeName(image->filePath()).toStdString(), grey) &&
+          detectCheckerboard(grey, GridSize{std::uint64_t(c.rows), std::uint64_t(c.columns)},
+                             corners))
+        gridsReturned << image->filePath();
+    }
+    if (!c.mustReturnGrid.isEmpty()) {
+      bool tested = false;
+      for (const QString& path : c.mustReturnGrid) tested |= gridsReturned.contains(path);
+      EXPECT_TRUE(tested) << "the finder returns no grid where the case expects one";
+    }
+
+    ui()->actionClear_Log->trigger();
+    detectFeatures(*owned, c.rows, c.columns);
+    ASSERT_TRUE(waitForRunEnd());
+    const QStringList lines = log();
+    for (DataModelItem* image : model()->items(false, true)) {
+      SCOPED_TRACE(image->filePath().toStdString());
+      EXPECT_EQ(statusOf(image->filePath()), "!!");
+      EXPECT_TRUE(image->detections().empty());
+      const qsizetype failed = lines.indexOf("WARNING: Could not detect checkerboard in " +
+                                             QDir::toNativeSeparators(image->filePath()));
+      ASSERT_GE(failed, 0);
+      if (!gridsReturned.contains(image->filePath())) continue;
+      ASSERT_LT(failed + 1, lines.size());
+      const QString hint = lines[failed + 1];
+      EXPECT_TRUE(hint.startsWith("WARNING: ")) << hint.toStdString();
+      EXPECT_TRUE(hint.contains(size + " inner corners")) << hint.toStdString();
+      EXPECT_TRUE(hint.endsWith("Check the board size (rows x columns of inner corners)."))
+          << hint.toStdString();
+    }
+    EXPECT_TRUE(logHas(QString("Features found in 0 of %1 images.").arg(images)));
+    EXPECT_EQ(model()->countDetections(), 0);
+    EXPECT_FALSE(ui()->actionOptimize_Camera_s->isEnabled());
+  }
+  ui()->treeView->setCurrentIndex(
+      model()->indexOfItem(model()->findImageByPath(havePhoto ? photo : rendered.back())));
+  QTest::qWait(200);
+  EXPECT_TRUE(saveScreenshot(windowShot(*owned), "wrong-board-size-message"));
+
+  detectFeatures(*owned);
+  ASSERT_TRUE(waitForRunEnd());
+  for (DataModelItem* image : model()->items(false, true))
+    EXPECT_EQ(statusOf(image->filePath()), "OK") << image->filePath().toStdString();
+  EXPECT_TRUE(ui()->actionOptimize_Camera_s->isEnabled());
+  if (!havePhoto) GTEST_SKIP() << samplePhoto.toStdString() << " is absent (opencv-doc)";
 }
 
 // With two cameras the images are children of their pose rows; a status
@@ -372,7 +518,9 @@ TEST_F(CarelessInputTest, HugeDeclaredPicturesAreNotDecoded) {
   SyntheticProject project = makeProject(1, 3, false);
   project.files[0][0].filePath = png.toStdString();
   project.files[1][0].filePath = tiff.toStdString();
-  project.files[2][0].filePath = rigImage(0, 1).toStdString();
+  // A view not detected yet: saved failed and excluded, it would be taken
+  // for one refused as of another size than the huge PNG before it.
+  project.files[2][0] = {rigImage(0, 1).toStdString(), FileStatus::Unprocessed, true};
   const QString path = dir.filePath("huge.json");
   ASSERT_TRUE(project.write(path));
 
@@ -420,7 +568,7 @@ TEST_F(CarelessInputTest, UnsavedWorkIsNotDroppedWithoutAsking) {
       auto* box = qobject_cast<QMessageBox*>(modal);
       if (!box) return;
       seen = describe(box);
-      saveScreenshot(box->grab().toImage(), "save-changes-prompt");
+      EXPECT_TRUE(saveScreenshot(box->grab().toImage(), "save-changes-prompt"));
       QTest::mouseClick(box->button(QMessageBox::Cancel), Qt::LeftButton);
     });
     ui()->actionQuit->trigger();
@@ -507,10 +655,13 @@ TEST_F(CarelessInputTest, ClosingDuringADetectionCancelsItThenAsks) {
   EXPECT_FALSE(owned->jobThread()->isRunning());
 }
 
-// After a project whose calibration is initialised, new images are a
-// calibration that is not: the Optimize dialog must not offer "None",
-// which would only fail; the camera model chosen stays.
-TEST_F(CarelessInputTest, NewImagesAfterAProjectDoNotDefaultToNoInitialisation) {
+// After a project or imported parameters whose calibration is initialised,
+// new images are a calibration that is not: the Optimize dialog must not
+// offer "None", which would only fail; the camera model chosen stays,
+// whether or not the dialog was opened in between. Imported parameters of
+// a calibration that is not initialised are start values only: "None" is
+// not offered for them either.
+TEST_F(CarelessInputTest, NewImagesAfterAProjectOrAnImportDoNotDefaultToNoInitialisation) {
   QTemporaryDir dir;
   SyntheticProject project = makeProject(1, 4, true);
   const std::unique_ptr<CameraModelBase> model(project.calibration.cameras[0].model->clone());
@@ -518,13 +669,29 @@ TEST_F(CarelessInputTest, NewImagesAfterAProjectDoNotDefaultToNoInitialisation) 
   project.calibration.isInitialized = true;
   const QString path = dir.filePath("initialised.json");
   ASSERT_TRUE(project.write(path));
-  {
+  const QString initialised = dir.filePath("initialised-parameters.json");
+  ASSERT_TRUE(
+      saveCalibrationParameters(QFile::encodeName(initialised).toStdString(), project.calibration)
+          .ok);
+  Calibration notInitialised = project.calibration;
+  notInitialised.isInitialized = false;
+  notInitialised.isOptimized = false;
+  const QString uninitialised = dir.filePath("uninitialised-parameters.json");
+  ASSERT_TRUE(
+      saveCalibrationParameters(QFile::encodeName(uninitialised).toStdString(), notInitialised).ok);
+
+  auto open = [&] {
+    const SaveChangesAnswer discard(QMessageBox::Discard);
     DialogScript dialogs({path});
     ui()->actionOpen_Calibration_Project->trigger();
-  }
-  ASSERT_TRUE(waitForRunEnd());
-
-  auto shownMethod = [&] {
+    ASSERT_TRUE(waitForRunEnd());
+  };
+  auto import = [&](const QString& file) {
+    DialogScript dialogs({file});
+    ui()->actionImport_Calibration_Parameters->trigger();
+    EXPECT_TRUE(logHas("Imported calibration parameters " + file + ". Please run optimization."));
+  };
+  auto shown = [&] {
     QString method, cameraModel;
     whenModal([&](QWidget* dialog) {
       method = dialog->findChild<QComboBox*>("comboBoxInitializationMethod")->currentText();
@@ -534,14 +701,31 @@ TEST_F(CarelessInputTest, NewImagesAfterAProjectDoNotDefaultToNoInitialisation) 
     ui()->actionOptimize_Camera_s->trigger();
     return std::make_pair(method, cameraModel);
   };
-  EXPECT_EQ(shownMethod().first, "None");
+  auto newImages = [&] {
+    setImages(*owned, {renderedRig().pattern(0)});
+    detectFeatures(*owned);
+    ASSERT_TRUE(waitForRunEnd());
+  };
+  using Shown = std::pair<QString, QString>;
+  const Shown refined{"None", "Brown-Conrady"}, fresh{"Vanishing Points", "Brown-Conrady"};
 
-  setImages(*owned, {renderedRig().pattern(0)});
-  detectFeatures(*owned);
-  ASSERT_TRUE(waitForRunEnd());
-  const auto [method, cameraModel] = shownMethod();
-  EXPECT_EQ(method, "Vanishing Points");
-  EXPECT_EQ(cameraModel, "Brown-Conrady");
+  // The dialog not opened before the images change.
+  open();
+  newImages();
+  EXPECT_EQ(shown(), fresh);
+
+  open();
+  EXPECT_EQ(shown(), refined);
+  newImages();
+  EXPECT_EQ(shown(), fresh);
+
+  open();
+  import(uninitialised);
+  EXPECT_EQ(shown(), fresh);
+  import(initialised);
+  EXPECT_EQ(shown(), refined);
+  newImages();
+  EXPECT_EQ(shown(), fresh);
 }
 
 // The remembered preset title names no entry: the dialog shows the stored

@@ -10,8 +10,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QMenu>
 #include <QMenuBar>
@@ -187,6 +190,28 @@ TEST_F(MainWindowTest, FeaturePreviewShowsTheExtraCommandsAndTabs) {
   EXPECT_TRUE(ui->actionCompare->isEnabled());
   EXPECT_TRUE(ui->actionExport_Calibration_Report->isVisible());
   EXPECT_FALSE(ui->actionExport_Calibration_Report->isEnabled());
+  EXPECT_TRUE(ui->tabWidget->isTabVisible(ui->tabWidget->indexOf(ui->tabLensDistortion)));
+  EXPECT_TRUE(ui->tabWidget->isTabVisible(ui->tabWidget->indexOf(ui->tabUnprojectionMaps)));
+}
+
+// The line the README gives, written by hand under [General] of the
+// per-user settings file at the path it names, turns the preview on.
+TEST_F(MainWindowTest, TheReadmeSettingsLineTurnsOnThePreview) {
+  const QString file =
+      QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath("Dentrave/pravonel.ini");
+  ASSERT_EQ(QSettings().fileName(), file);
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+  {
+    QFile ini(file);
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text));
+    ini.write("[General]\nfeaturePreview=true\n");
+  }
+  QSettings().sync();
+  MainWindow window;
+  Ui::MainWindow* ui = window.form();
+  window.show();
+  EXPECT_TRUE(ui->actionExport_Calibration_Report->isVisible());
+  EXPECT_TRUE(ui->actionCompare->isVisible());
   EXPECT_TRUE(ui->tabWidget->isTabVisible(ui->tabWidget->indexOf(ui->tabLensDistortion)));
   EXPECT_TRUE(ui->tabWidget->isTabVisible(ui->tabWidget->indexOf(ui->tabUnprojectionMaps)));
 }
