@@ -1,7 +1,7 @@
 // Projects a hostile or careless hand made, opened in the real window: a
 // camera that declares the largest image size a project may have, marked
-// optimised (its statistics start on opening), and a camera without a
-// model, optimised and saved.
+// optimised (its statistics start on opening), a camera without a model,
+// optimised and saved, and absurd start values, re-optimised.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
