@@ -17,13 +17,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QByteArray>
 #include <QString>
 #include <QTemporaryFile>
 #include <QtDebug>
 
 #include <opencv2/core.hpp>
 
+#include "app/WholeFile.h"
 #include "app/Worker.h"
 #include "model/CameraModelBase.h"
 #include "model/Geometry.h"
@@ -85,16 +86,7 @@ QString writePinholeMatrix(const PinholeMatrix& K, const QString& path) {
   } catch (const cv::Exception& e) {
     return QString::fromStdString(e.what());
   }
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return file.errorString();
-  if (file.write(text.data(), static_cast<qint64>(text.size())) !=
-      static_cast<qint64>(text.size())) {
-    const QString error = file.errorString();
-    file.cancelWriting();
-    return error;
-  }
-  if (!file.commit()) return file.errorString();
-  return {};
+  return writeWholeFile(path, QByteArray(text.data(), static_cast<qsizetype>(text.size())));
 }
 
 // A one-channel float map as OpenEXR. The codec writes into a temporary file

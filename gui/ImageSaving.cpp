@@ -6,12 +6,12 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPainter>
-#include <QSaveFile>
 #include <QSettings>
 #include <QSvgGenerator>
 #include <QWidget>
 #include <QtDebug>
 
+#include "app/WholeFile.h"
 #include "gui/FileDialogs.h"
 
 namespace ImageSaving {
@@ -83,13 +83,17 @@ bool writeImage(const QImage& image, const QString& fileName, QString* error) {
     if (error) *error = QStringLiteral("There is no picture to write to %1").arg(fileName);
     return false;
   }
-  // Written beside the name and moved over it only when complete, so a
-  // failed write leaves an earlier picture of that name whole.
-  QSaveFile file(fileName);
-  if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit()) {
+  // Encoded first, then written beside the name and moved over it only when
+  // complete, so a failed write leaves an earlier picture of that name whole.
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  const QString reason =
+      image.save(&buffer, "PNG") ? writeWholeFile(fileName, bytes) : buffer.errorString();
+  if (!reason.isEmpty()) {
     if (error)
-      *error = QStringLiteral("Could not write %1: %2")
-                   .arg(QDir::toNativeSeparators(fileName), file.errorString());
+      *error =
+          QStringLiteral("Could not write %1: %2").arg(QDir::toNativeSeparators(fileName), reason);
     return false;
   }
   return true;
@@ -100,23 +104,20 @@ bool writeWidget(QWidget* widget, const QString& fileName, QString* error) {
     case Format::Png:
       return writeImage(renderWidget(widget), fileName, error);
     case Format::Svg: {
-      QSaveFile file(fileName);
-      if (!file.open(QIODevice::WriteOnly)) {
-        if (error)
-          *error = QStringLiteral("Could not write %1: %2")
-                       .arg(QDir::toNativeSeparators(fileName), file.errorString());
-        return false;
-      }
+      QByteArray bytes;
       {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
         QSvgGenerator generator;
-        generator.setOutputDevice(&file);
+        generator.setOutputDevice(&buffer);
         configureSvg(generator, widget);
         widget->render(&generator, QPoint(0, 0), QRegion(), kRenderFlags);
       }
-      if (!file.commit()) {
+      const QString reason = writeWholeFile(fileName, bytes);
+      if (!reason.isEmpty()) {
         if (error)
           *error = QStringLiteral("Could not write %1: %2")
-                       .arg(QDir::toNativeSeparators(fileName), file.errorString());
+                       .arg(QDir::toNativeSeparators(fileName), reason);
         return false;
       }
       return true;

@@ -23,12 +23,15 @@ jobs="${QUORVEL_JOBS:-$(nproc)}"
 # inside Ceres look like heap overflows. Line tables suffice for the reports.
 # Every test runs through sanitizer-retry.sh, which runs a test once more
 # when, and only when, its one failure is the sanitizer tool's own crash.
-flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-flags+=" -DEIGEN_MALLOC_ALREADY_ALIGNED=1 -O2 -g1"
+# GCC leaves the float-to-integer conversion check out of "undefined"; the
+# views convert coordinates to pixels, so it is asked for by name.
+checks="address,undefined,float-cast-overflow"
+flags="-fsanitize=$checks -fno-sanitize-recover=undefined,float-cast-overflow"
+flags+=" -fno-omit-frame-pointer -DEIGEN_MALLOC_ALREADY_ALIGNED=1 -O2 -g1"
 cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=None \
   -DCMAKE_CXX_COMPILER=g++ -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
   -DQUORVEL_BUILD_TESTS=ON -DQUORVEL_BUILD_BENCHMARKS=OFF \
-  "-DCMAKE_CXX_FLAGS=$flags" "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" \
+  "-DCMAKE_CXX_FLAGS=$flags" "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=$checks" \
   "-DCMAKE_CROSSCOMPILING_EMULATOR=$root/scripts/sanitizer-retry.sh" >/dev/null
 
 suites=(model detection engine app gui)

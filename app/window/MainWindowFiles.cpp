@@ -14,7 +14,6 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QMetaObject>
-#include <QSaveFile>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -24,6 +23,7 @@
 #include <QtDebug>
 
 #include "app/DataModel.h"
+#include "app/WholeFile.h"
 #include "app/Worker.h"
 #include "app/window/MainWindow.h"
 #include "app/window/ReportGenerator.h"
@@ -447,7 +447,8 @@ void MainWindow::on_actionExport_Calibration_Report_triggered() {
   const SaveCommand command{"Save image", kExportPath, "pdf", "Wrote calibration report ",
                             "Could not write calibration report "};
   runSaveCommand(this, command, [&report](const QString& path) -> std::optional<QString> {
-    if (!report.writePdf(path)) return QString(".");
+    QString reason;
+    if (!report.writePdf(path, &reason)) return ": " + reason + ".";
     return std::nullopt;
   });
 }
@@ -457,18 +458,8 @@ void MainWindow::on_toolButtonExportStatistics_clicked() {
                             "Could not export statistics to "};
   runSaveCommand(this, command, [this](const QString& path) -> std::optional<QString> {
     // The dialog has asked whether to replace an existing file: the file is
-    // replaced, never appended to.
-    // The system's reason is kept from the call that failed: a text stream
-    // loses it ("Unknown error"), and a later commit resets it.
-    QSaveFile file(path);
-    const QByteArray text = ui->textEditStatistics->toPlainText().toUtf8();
-    QString error;
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) {
-      error = file.errorString();
-      file.cancelWriting();
-    } else if (!file.commit()) {
-      error = file.errorString();
-    }
+    // replaced, never appended to, and only by the whole text.
+    const QString error = writeWholeFile(path, ui->textEditStatistics->toPlainText().toUtf8());
     if (!error.isEmpty()) return ": " + error;
     return std::nullopt;
   });

@@ -46,6 +46,24 @@ bool isCompletePdf(const QString& path) {
   return ok && offset >= 0 && offset < marker && content.mid(offset, 4) == "xref";
 }
 
+// Why the printer's file at path was cut short. The printer keeps the
+// system's reason to itself: one more block appended to the file fails for
+// the same reason (a full disk, a file size limit) and gives it.
+QString unwritableReason(const QString& path) {
+  const QString unknown = QStringLiteral("the PDF printer could not write the whole file");
+  QFile file(path);
+  if (!file.open(QIODevice::Append | QIODevice::Unbuffered)) return file.errorString();
+  // A short write says nothing; the write after it fails with the reason.
+  const QByteArray block(64 * 1024, '\n');
+  qint64 left = block.size();
+  while (left > 0) {
+    const qint64 done = file.write(block.constData(), left);
+    if (done <= 0) return file.errorString().isEmpty() ? unknown : file.errorString();
+    left -= done;
+  }
+  return unknown;
+}
+
 }  // namespace
 
 ReportGenerator::ReportGenerator(QObject* parent)
@@ -139,12 +157,16 @@ void ReportGenerator::addImageSection(QString header, QImage rasterImage) {
   frameFormat.setPageBreakPolicy(QTextFormat::PageBreak_Auto);
 }
 
-bool ReportGenerator::writePdf(const QString& path) {
+bool ReportGenerator::writePdf(const QString& path, QString* reason) {
+  const auto fail = [reason](const QString& why) {
+    if (reason != nullptr) *reason = why;
+    return false;
+  };
   // The report is printed beside the target and replaces it only when
   // complete, so a failed write never leaves a broken or truncated file.
   const QFileInfo target(path);
   QTemporaryFile temporary(target.absolutePath() + "/" + target.fileName() + ".saving-XXXXXX");
-  if (!temporary.open()) return false;
+  if (!temporary.open()) return fail(temporary.errorString());
   temporary.close();
   printer.setOutputFileName(temporary.fileName());
   document.print(&printer);
@@ -152,7 +174,7 @@ bool ReportGenerator::writePdf(const QString& path) {
   const QFileInfo written(temporary.fileName());
   if (printer.printerState() == QPrinter::Error || written.size() == 0 ||
       !isCompletePdf(temporary.fileName()))
-    return false;
+    return fail(unwritableReason(temporary.fileName()));
   // A temporary file is private to its owner; the report is an ordinary
   // document.
   QFile::setPermissions(temporary.fileName(),
@@ -160,7 +182,7 @@ bool ReportGenerator::writePdf(const QString& path) {
   std::error_code error;
   std::filesystem::rename(QFile::encodeName(temporary.fileName()).toStdString(),
                           QFile::encodeName(path).toStdString(), error);
-  if (error) return false;
+  if (error) return fail(QString::fromStdString(error.message()));
   temporary.setAutoRemove(false);
   return true;
 }

@@ -17,8 +17,10 @@ class ReportGenerator : public QObject {
   explicit ReportGenerator(QObject* parent = nullptr);
 
   // Prints the whole document into the PDF file `path`. False when the file
-  // could not be written (the printer refused it, or nothing arrived).
-  bool writePdf(const QString& path);
+  // could not be written (the printer refused it, or nothing arrived); then
+  // reason, when given, receives why, in the system's words where it has
+  // them ("No space left on device").
+  bool writePdf(const QString& path, QString* reason = nullptr);
 
   const QTextDocument& textDocument() const { return document; }
 

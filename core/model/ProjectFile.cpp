@@ -169,10 +169,15 @@ FileResult replaceFile(const std::string& path, Write&& write) {
 
   std::ofstream out(temporary, std::ios::out | std::ios::trunc);
   if (!out) return {false, "Could not create " + temporary.string() + ": " + systemReason()};
+  // A write the stream could not complete (a full disk) keeps the system's
+  // reason, not only the stream's failure.
   errno = 0;
   FileResult result = write(out);
+  const bool writeFailed = out.fail();
+  const int writeErrno = errno;
   out.close();
-  if (result.ok && out.fail()) {
+  if (writeFailed || (result.ok && out.fail())) {
+    if (writeFailed) errno = writeErrno;
     result = {false, "Could not write " + temporary.string() +
                          (errno != 0 ? ": " + systemReason() : std::string())};
   }

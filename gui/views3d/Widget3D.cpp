@@ -1,9 +1,9 @@
 #include "gui/views3d/Widget3D.h"
 
+#include <QBuffer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QMenu>
-#include <QSaveFile>
 #include <QSettings>
 #include <QSurfaceFormat>
 #include <QTimer>
@@ -19,6 +19,7 @@
 #include <Qt3DRender/QRenderCapture>
 #include <Qt3DRender/QRenderSettings>
 
+#include "app/WholeFile.h"
 #include "gui/ImageSaving.h"
 #include "gui/views3d/CameraController.h"
 
@@ -107,11 +108,16 @@ void Widget3D::writeCapture(Qt3DRender::QRenderCaptureReply* reply, const QStrin
   } else {
     // A name typed with another suffix is written in the format it names.
     // Beside the name first, like every other picture, then moved over it.
-    QSaveFile file(fileName);
-    written = file.open(QIODevice::WriteOnly) &&
-              image.save(&file, QFileInfo(fileName).suffix().toLatin1().constData()) &&
-              file.commit();
-    if (!written) error = tr("Could not write %1").arg(fileName);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QString reason;
+    if (!image.save(&buffer, QFileInfo(fileName).suffix().toLatin1().constData()))
+      reason = tr("the picture could not be encoded");
+    else
+      reason = writeWholeFile(fileName, bytes);
+    written = reason.isEmpty();
+    if (!written) error = tr("Could not write %1: %2").arg(fileName, reason);
   }
   if (!written) ImageSaving::reportFailure(this, error);
 }

@@ -4,7 +4,9 @@
 // mapY hold calib3d's rays; failed writes are reported file by file.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include <QDir>
@@ -19,6 +21,7 @@
 #include "WorkerFixture.h"
 #include "model/CameraModelBase.h"
 #include "model/MemoryBudget.h"
+#include "support/FileSizeLimit.h"
 #include "support/SyntheticRig.h"
 
 using namespace libQuorvel;
@@ -291,4 +294,24 @@ TEST(MapExport, MapsBeyondTheAvailableMemoryAreRefused) {
       << log.join("\n").toStdString();
   EXPECT_EQ(log.back(), "Map export incomplete: 2 of 4 files could not be written.");
   EXPECT_EQ(filesIn(dir.path()), (QStringList{"camera_1_mapX.exr", "camera_1_mapY.exr"}));
+}
+
+// On a disk that fills up every file either arrives whole or is reported
+// and left out: the pinhole matrix, a few hundred bytes that the save
+// file's buffer held, was reported written while cut short.
+TEST(MapExport, FilesThatDoNotFitOnTheDiskAreReportedAndLeftOut) {
+  QTemporaryDir dir;
+  WorkerHarness harness;
+  {
+    quorvel::test::FileSizeLimit nearlyFull(64);
+    ASSERT_TRUE(nearlyFull.active());
+    invokeExport(harness, "exportDistortionMaps", {twoCameras()[0]}, dir.path());
+    ASSERT_TRUE(waitForEnd(harness));
+  }
+  const QStringList log = harness.logLines();
+  EXPECT_TRUE(log.contains("Could not write " + QDir(dir.path()).filePath("camera_0_K.json") +
+                           ": " + QString::fromLocal8Bit(std::strerror(EFBIG))))
+      << log.join("\n").toStdString();
+  EXPECT_EQ(log.back(), "Map export incomplete: 3 of 3 files could not be written.");
+  EXPECT_EQ(filesIn(dir.path()), QStringList());
 }

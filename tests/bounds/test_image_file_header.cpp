@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -201,6 +203,41 @@ TEST(ImageFileHeader, RefusalNamesBothSizes) {
   header.size = {320, 240};
   EXPECT_EQ(imageFileRefusal(header, {640, 480}), "320 x 240 pixels, camera 640 x 480");
   EXPECT_EQ(imageFileRefusal(header, {320, 240}), "");
+}
+
+// A file that exists but cannot be opened is not said to be missing: the
+// reason is the system's. Permissions bind only a reader without the right
+// to read everything; a link to itself and a path through a file fail for
+// every reader.
+TEST(ImageFileHeader, FilesThatCannotBeOpenedGiveTheSystemsReason) {
+  ScratchFolder folder;
+  const std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  struct Row {
+    std::string path;
+    std::string problem;
+  };
+  std::vector<Row> rows;
+  rows.push_back({folder.file("missing.png"), "the file does not exist"});
+  const std::string loop = folder.file("loop.png");
+  ASSERT_EQ(::symlink(loop.c_str(), loop.c_str()), 0);
+  rows.push_back({loop, std::string("the file cannot be opened (") + std::strerror(ELOOP) + ")"});
+  writeBytes(folder.file("plain"), png);
+  rows.push_back({folder.file("plain") + "/image.png",
+                  std::string("the file cannot be opened (") + std::strerror(ENOTDIR) + ")"});
+  if (::geteuid() != 0) {
+    const std::string locked = folder.file("locked.png");
+    writeBytes(locked, png);
+    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+    rows.push_back(
+        {locked, std::string("the file cannot be opened (") + std::strerror(EACCES) + ")"});
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    const ImageFileHeader header = readImageFileHeader(row.path);
+    EXPECT_FALSE(header.readable);
+    EXPECT_EQ(header.problem, row.problem);
+    EXPECT_EQ(imageFileRefusal(header, {640, 480}), "unreadable: " + row.problem);
+  }
 }
 
 }  // namespace

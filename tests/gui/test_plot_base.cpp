@@ -2,8 +2,13 @@
 // the file dialog (through its seam), and what lands on disk or on screen.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSettings>
@@ -14,6 +19,7 @@
 #include "QtTestSupport.h"
 #include "gui/FileDialogs.h"
 #include "gui/plots/PlotCorrelation.h"
+#include "support/FileSizeLimit.h"
 
 namespace {
 
@@ -106,6 +112,34 @@ TEST_F(PlotSavingTest, ForeignSuffixAndFailedWriteAreToldNotDropped) {
     const QString message = saveThroughMenu(path);
     EXPECT_TRUE(message.contains(c.messagePart)) << message.toStdString();
     EXPECT_FALSE(QFile::exists(path));
+  }
+}
+
+// On a disk that fills up the picture is not cut short: the user is told
+// the system's reason and the earlier picture of that name stays whole. A
+// picture small enough for the save file's buffer was said to be written.
+TEST_F(PlotSavingTest, PictureOnAFullDiskKeepsTheEarlierOne) {
+  for (const char* name : {"plot.png", "plot.svg"}) {
+    SCOPED_TRACE(name);
+    const QTemporaryDir folder;
+    const QString path = folder.filePath(name);
+    {
+      QFile earlier(path);
+      ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+      earlier.write("earlier");
+    }
+    QString message;
+    {
+      quorvel::test::FileSizeLimit nearlyFull(512);
+      ASSERT_TRUE(nearlyFull.active());
+      message = saveThroughMenu(path, QString("*.") + QFileInfo(path).suffix());
+    }
+    EXPECT_EQ(message, "Could not write " + QDir::toNativeSeparators(path) + ": " +
+                           QString::fromLocal8Bit(std::strerror(EFBIG)));
+    QFile kept(path);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "earlier");
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList({name}));
   }
 }
 

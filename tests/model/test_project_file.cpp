@@ -22,9 +22,11 @@
 #include "ModelTypes.h"
 #include "model/CameraModels.h"
 #include "model/ProjectFile.h"
+#include "support/FileSizeLimit.h"
 
 using namespace libQuorvel;
 namespace fs = std::filesystem;
+using quorvel::test::FileSizeLimit;
 
 namespace {
 
@@ -707,6 +709,22 @@ TEST(ProjectFile, SavesReplaceOnlyWithCompleteDocuments) {
   EXPECT_EQ(result.error.rfind("Could not replace " + occupied.string() + ": ", 0), 0u)
       << result.error;
   EXPECT_EQ(readText(occupied / "inside"), "x");
+  EXPECT_EQ(folder.entries(), 2u);
+
+  // A disk that fills up while the document goes out: the system's reason,
+  // and the previous file stays.
+  writeText(file, "previous");
+  {
+    FileSizeLimit nearlyFull(static_cast<rlim_t>(projectText(small).size() / 2));
+    ASSERT_TRUE(nearlyFull.active());
+    result = save(small, file);
+  }
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error.rfind("Could not write ", 0), 0u) << result.error;
+  EXPECT_EQ(result.error.substr(result.error.size() - std::strlen(std::strerror(EFBIG)) - 2),
+            std::string(": ") + std::strerror(EFBIG))
+      << result.error;
+  EXPECT_EQ(readText(file), "previous");
   EXPECT_EQ(folder.entries(), 2u);
 
   // A stream that stops taking bytes.

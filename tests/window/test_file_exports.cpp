@@ -7,7 +7,8 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <csignal>
+#include <cerrno>
+#include <cstring>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -39,6 +40,7 @@
 #include "gui/ViewImage.h"
 #include "model/CameraModelBase.h"
 #include "model/ProjectFile.h"
+#include "support/FileSizeLimit.h"
 #include "support/SyntheticRig.h"
 #include "ui_MainWindow.h"
 
@@ -195,33 +197,9 @@ TEST_F(FileExportsTest, ReportNamesAndFailures) {
   DialogScript missing({dir.filePath("missing/report.pdf")});
   ui()->actionExport_Calibration_Report->trigger();
   EXPECT_EQ(lastLog(), "WARNING: Could not write calibration report " +
-                           dir.filePath("missing/report.pdf") + ".");
+                           dir.filePath("missing/report.pdf") + ": No such file or directory.");
   EXPECT_FALSE(QFileInfo::exists(dir.filePath("missing")));
 }
-
-// Files of this process may grow to `bytes` only while it lives, as on a
-// file system that is nearly full: a write beyond fails (EFBIG) instead of
-// raising the signal that would end the process.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &previous_);
-    rlimit limit = previous_;
-    limit.rlim_cur = bytes;
-    active_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &previous_);
-    std::signal(SIGXFSZ, previousHandler_);
-  }
-  bool active() const { return active_; }
-
- private:
-  rlimit previous_{};
-  void (*previousHandler_)(int) = nullptr;
-  bool active_ = false;
-};
 
 // A report that cannot be written whole (the disk fills up while the PDF is
 // printed) is reported as failed and leaves the earlier report as it was.
@@ -246,10 +224,36 @@ TEST_F(FileExportsTest, ReportOnAFullDiskKeepsTheEarlierReport) {
     ASSERT_TRUE(nearlyFull.active());
     ui()->actionExport_Calibration_Report->trigger();
   }
-  EXPECT_EQ(lastLog(), "WARNING: Could not write calibration report " + path + ".");
+  // The printer keeps the system's reason to itself; the log has it.
+  EXPECT_EQ(lastLog(), "WARNING: Could not write calibration report " + path + ": " +
+                           std::strerror(EFBIG) + ".");
   ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
   EXPECT_EQ(earlier.readAll(), before);
   EXPECT_EQ(filesIn(dir.path()), QStringList({"project.json", "report.pdf"}));
+}
+
+// Statistics that do not fit on the disk: the log gives the system's reason
+// (a text stream would lose it: "Unknown error"), and the earlier file stays.
+TEST_F(FileExportsTest, StatisticsOnAFullDiskGiveTheSystemsReason) {
+  open(2, 4, true);
+  const QString statistics = ui()->textEditStatistics->toPlainText();
+  ASSERT_GT(statistics.size(), 2000);
+  const QString path = dir.filePath("statistics.txt");
+  {
+    QFile old(path);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("earlier");
+  }
+  {
+    DialogScript dialogs({path});
+    FileSizeLimit nearlyFull(static_cast<rlim_t>(statistics.size() / 2));
+    ASSERT_TRUE(nearlyFull.active());
+    ui()->toolButtonExportStatistics->click();
+  }
+  EXPECT_EQ(lastLog(),
+            "WARNING: Could not export statistics to " + path + ": " + std::strerror(EFBIG));
+  EXPECT_EQ(readText(path), "earlier");
+  EXPECT_EQ(filesIn(dir.path()), QStringList({"project.json", "statistics.txt"}));
 }
 
 // calib3d's figures for two "OpenCV" cameras: every pixel's ray through the

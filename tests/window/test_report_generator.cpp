@@ -118,7 +118,9 @@ TEST(ReportGenerator, UnwritableFolderIsReportedAndLeavesNothing) {
   QTemporaryDir dir;
   ReportGenerator report;
   report.addTextSection("Parameters", "x");
-  EXPECT_FALSE(report.writePdf(dir.filePath("missing/report.pdf")));
+  QString reason;
+  EXPECT_FALSE(report.writePdf(dir.filePath("missing/report.pdf"), &reason));
+  EXPECT_EQ(reason, "No such file or directory");
   // An existing report is not replaced by a failed write.
   const QString path = dir.filePath("kept.pdf");
   QFile kept(path);
