@@ -1,6 +1,7 @@
 #include "detection/circles/CircleGrid.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <filesystem>
@@ -49,6 +50,9 @@ constexpr int kEdgeLow = 20, kEdgeHigh = 40;
 // degrees of the line from the centre (outwards for dark circles, inwards
 // for light ones); the facing arcs of neighbours run the other way.
 constexpr double kMinRadialCosine = 0.5;
+// Directions around a centre in which its nearest edge point votes for the
+// way the circle's gradients run.
+constexpr std::size_t kPolaritySectors = 72;
 constexpr double kWindowRadii = 1.75;
 constexpr double kEdgeInlierRatio = 0.6;
 // Half-axis window of a plausible ellipse, in blob radii (the blob radius is
@@ -149,19 +153,34 @@ double edgeSigma(const std::vector<double>& radii) {
 // The sub-pixel edge points that can lie on the circle around centre: those
 // whose quadratic fit placed them inside their own pixel (a pixel beside the
 // edge keeps its integer position, up to 0.7 pixels off) and whose gradient
-// runs along the line from the centre, the way most of the points' do.
+// runs along the line from the centre the way the circle's own edge runs.
+// That way is read from the edge points nearest to the centre in each
+// direction: the centre lies inside its circle, so the first edge along any
+// ray from it is the circle's own. (A vote of all points would follow the
+// neighbours where their facing arcs, which run the other way, outnumber
+// the circle's outline in the window: four neighbours closer than half a
+// radius to a large circle.)
 std::vector<Point2> circleEdgePoints(const std::vector<cv::Point>& pixels,
                                      const std::vector<Point2>& positions, const cv::Mat& dx,
                                      const cv::Mat& dy, const Point2& centre) {
   std::vector<double> cosines(pixels.size(), 0.0);
-  double sum = 0;
+  std::array<double, kPolaritySectors> nearest2, nearestCosine{};
+  nearest2.fill(HUGE_VAL);
   for (std::size_t k = 0; k < pixels.size(); ++k) {
     const double gx = dx.at<short>(pixels[k]), gy = dy.at<short>(pixels[k]);
     const double rx = positions[k].x - centre.x, ry = positions[k].y - centre.y;
     const double norm = std::hypot(gx, gy) * std::hypot(rx, ry);
-    cosines[k] = norm > 0 ? (gx * rx + gy * ry) / norm : 0.0;
-    sum += cosines[k];
+    if (!(norm > 0)) continue;
+    cosines[k] = (gx * rx + gy * ry) / norm;
+    const double turns = (std::atan2(ry, rx) + CV_PI) / (2 * CV_PI);
+    const auto sector = std::min<std::size_t>(kPolaritySectors - 1,
+                                              static_cast<std::size_t>(turns * kPolaritySectors));
+    const double distance2 = rx * rx + ry * ry;
+    if (distance2 < nearest2[sector])
+      nearest2[sector] = distance2, nearestCosine[sector] = cosines[k];
   }
+  double sum = 0;
+  for (const double c : nearestCosine) sum += c;
   const double polarity = sum < 0 ? -1.0 : 1.0;
   std::vector<Point2> out;
   out.reserve(pixels.size());

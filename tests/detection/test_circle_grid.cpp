@@ -634,3 +634,69 @@ TEST(CircleGrid, EllipseFitUnderUnevenIllumination) {
                 rms(points, truth), rms(ellipse, truth), rms(library, truth));
   }
 }
+
+// Large circles packed close, 62 pixels in radius and 16 pixels apart, seen
+// head-on: in the window around an inner circle the facing arcs of its four
+// neighbours hold more edge points than its own outline. Rendered exactly at
+// two blurs with noise, and drawn sharp with the image library's
+// anti-aliased circles; every refined centre lies within 0.02 pixels of
+// the truth, and the refined centres are no worse than the blob centres.
+TEST(CircleGrid, EllipseFitOfClosePackedCircles) {
+  constexpr int kRows = 6, kColumns = 7;
+  constexpr double kRadius = 62, kPitch = 140;
+  constexpr int kShift = 4;  // the library's circles on a 1/16-pixel grid
+  RenderSettings settings;
+  settings.width = 1400, settings.height = 1200;
+  settings.noiseSigma = 2;
+  struct Case {
+    const char* name;
+    double blur;  // negative: drawn by the image library
+  };
+  for (const Case& c : {Case{"render, blur 0.3", 0.3}, Case{"render, blur 1.0", 1.0},
+                        Case{"library circles", -1}}) {
+    SCOPED_TRACE(c.name);
+    cv::Mat m;
+    std::vector<Point2> truth;
+    if (c.blur >= 0) {
+      CircleGridLayout layout;
+      layout.rows = kRows, layout.columns = kColumns;
+      layout.spacing = kPitch, layout.radius = kRadius, layout.margin = 40;
+      const cv::Size2d extent = circleGridExtent(layout);
+      const cv::Matx33d H(1, 0, (settings.width - extent.width) / 2 + 0.3125, 0, 1,
+                          (settings.height - extent.height) / 2 + 0.6875, 0, 0, 1);
+      RenderSettings s = settings;
+      s.blurSigma = c.blur;
+      m = renderPlane(circleGridPattern(layout), H, s);
+      truth = applyHomography(H, circleGridCentres(layout));
+    } else {
+      m = cv::Mat(settings.height, settings.width, CV_8UC1, cv::Scalar(255));
+      const double x0 = (settings.width - (kColumns - 1) * kPitch) / 2 + 0.3125;
+      const double y0 = (settings.height - (kRows - 1) * kPitch) / 2 + 0.6875;
+      for (int r = 0; r < kRows; ++r) {
+        for (int col = 0; col < kColumns; ++col) {
+          const Point2 t{x0 + col * kPitch, y0 + r * kPitch};
+          truth.push_back(t);
+          cv::circle(m,
+                     cv::Point(static_cast<int>(std::lround(t.x * (1 << kShift))),
+                               static_cast<int>(std::lround(t.y * (1 << kShift)))),
+                     static_cast<int>(kRadius) << kShift, cv::Scalar(0), cv::FILLED, cv::LINE_AA,
+                     kShift);
+        }
+      }
+    }
+    const GreyImage image = toGreyImage(m);
+    PointList points;
+    std::vector<double> radii;
+    ASSERT_TRUE(detectCircleGrid(image, {kRows, kColumns}, 0, points, radii, false));
+    if (maxDistance(points, truth, true) < maxDistance(points, truth)) {
+      std::reverse(truth.begin(), truth.end());
+    }
+    PointList refined = points;
+    ASSERT_TRUE(refineCircleCentersEllipse(image, {}, refined, radii, false));
+    EXPECT_LT(maxDistance(refined, truth), 0.02);
+    EXPECT_LE(rms(refined, truth), rms(points, truth));
+    std::printf("%s: blob centres RMS %.4f max %.4f px, EllipseFit RMS %.4f max %.4f px\n", c.name,
+                rms(points, truth), maxDistance(points, truth), rms(refined, truth),
+                maxDistance(refined, truth));
+  }
+}
