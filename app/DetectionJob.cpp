@@ -2,8 +2,6 @@
 // the settings, runs the detector of the target type on every image and
 // reports the detections image by image.
 #include <algorithm>
-#include <deque>
-#include <future>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -12,6 +10,7 @@
 #include <QSettings>
 #include <QThread>
 
+#include "app/LookAheadPool.h"
 #include "app/Worker.h"
 #include "detection/DetectionLimits.h"
 #include "detection/ImageFileHeader.h"
@@ -186,6 +185,139 @@ std::vector<Detection> detectInImage(const QString& path, const std::vector<Poin
   return detections;
 }
 
+// What the job detects: the settings' option lines, whether the targets are
+// ArUco markers, and the definition each target found gets (its points and
+// reference index).
+struct JobTarget {
+  OptionalSettings options;
+  bool aruco = false;
+  Target definition;
+};
+
+// Reads the target of the settings into target. False, with the refusal
+// logged, for a grid no detector can take (for every start id, in the
+// largest image the memory holds) or a type without target points.
+bool readJobTarget(std::uint64_t memory, JobTarget& target) {
+  const QSettings settings;
+  const QString type = settings.value("detectFeatures/type").toString();
+  const std::uint64_t columns = settings.value("detectFeatures/columns").toULongLong();
+  const std::uint64_t rows = settings.value("detectFeatures/rows").toULongLong();
+  const double spacing = settings.value("detectFeatures/featureSpacing").toDouble();
+  const OptionalSettings options =
+      parseOptionalSettings(settings.value("detectFeatures/optionalSettings").toString());
+  const bool aruco = isArucoType(type.toStdString());
+  const int refIdx = optionInt(options, "refIdx", aruco ? 3 : static_cast<int>(columns) - 1);
+
+  if (type == "Kalibr") {
+    logger().info() << "Kalibr target detection. tagSize: " << spacing
+                    << " tagSpacing: " << kalibrTagSpacing(options);
+  }
+  // A grid no detector can take is refused before its target points are
+  // made.
+  const MarkerDictionary dictionary = enumeratorOf(
+      DictionaryNames, settings.value("detectFeatures/dictionary").toString().toStdString());
+  for (const int startId :
+       parseStartIds(settings.value("detectFeatures/startId", "0").toString())) {
+    const std::string refusal = gridRefusal(
+        type, {rows, columns},
+        {dictionary, startId, optionInt(options, "tagIdStride", 0), largestDetectionImage(memory)});
+    if (!refusal.empty()) {
+      logger().critical().noquote() << QString::fromStdString(refusal);
+      return false;
+    }
+  }
+  target.definition.objectPoints =
+      targetObjectPoints(type.toStdString(), rows, columns, spacing, options);
+  if (target.definition.objectPoints.empty()) {
+    logger().critical() << "Could not recognize target type.";
+    return false;
+  }
+  target.definition.refIdx = refIdx;
+  target.options = options;
+  target.aruco = aruco;
+  return true;
+}
+
+// The targets of a run, each a copy of the definition. With ArUco markers
+// there is one per distinct marker id, numbered in order of appearance;
+// otherwise one per target index up to the largest seen.
+class TargetNumbering {
+ public:
+  TargetNumbering(const Target& definition, bool byMarkerId)
+      : definition_(definition), byMarkerId_(byMarkerId) {}
+
+  // Gives the detection the index of its target, adding the targets it needs.
+  void number(Detection& detection) {
+    if (byMarkerId_) {
+      auto it = std::find(markerIds_.begin(), markerIds_.end(), detection.targetId);
+      if (it == markerIds_.end()) {
+        markerIds_.push_back(detection.targetId);
+        targets_.push_back(definition_);
+        it = markerIds_.end() - 1;
+      }
+      detection.targetId = static_cast<std::uint64_t>(it - markerIds_.begin());
+    } else {
+      while (targets_.size() < detection.targetId + 1) targets_.push_back(definition_);
+    }
+  }
+
+  const std::vector<Target>& targets() const { return targets_; }
+
+ private:
+  Target definition_;
+  bool byMarkerId_;
+  std::vector<Target> targets_;
+  std::vector<std::uint64_t> markerIds_;  // distinct marker ids, in order of appearance
+};
+
+// One image of the run, in pose-major order.
+struct ImageItem {
+  std::size_t pose, camera;
+  QString path;
+  bool refused;
+};
+
+std::vector<ImageItem> imageItems(const std::vector<std::vector<FileInfo>>& fileInfo) {
+  std::vector<ImageItem> items;
+  for (std::size_t p = 0; p < fileInfo.size(); ++p) {
+    for (std::size_t c = 0; c < fileInfo[p].size(); ++c) {
+      const FileInfo& info = fileInfo[p][c];
+      items.push_back({p, c, QString::fromStdString(info.filePath), isRefusedImage(info)});
+    }
+  }
+  return items;
+}
+
+// The memory one image takes at the detectors' peak: that of the largest
+// image of the cameras. As many images at once as fit into the memory there
+// is; an image that does not fit even alone is refused by itself.
+std::uint64_t perImageMemory(const std::vector<ImageSize>& cameraSizes) {
+  std::uint64_t perImage = 0;
+  for (const ImageSize& size : cameraSizes)
+    perImage = std::max(perImage, detectionMemoryEstimate(size));
+  return perImage;
+}
+
+// The detections of one image and its log lines, written when the result is
+// emitted.
+struct ImageOutcome {
+  std::vector<Detection> detections;
+  ImageLog log;
+};
+
+ImageOutcome detectItem(const ImageItem& item, const std::vector<Point3>& objectPoints,
+                        const OptionalSettings& options, std::uint64_t memory) {
+  ImageOutcome outcome;
+  if (item.refused) {
+    outcome.log.items(QtInfoMsg, "Image file ", item.path,
+                      " is not used (unreadable, or of another size than the camera's "
+                      "images). Skipped.");
+  } else {
+    outcome.detections = detectInImage(item.path, objectPoints, options, memory, outcome.log);
+  }
+  return outcome;
+}
+
 }  // namespace
 
 std::vector<Detection> Worker::detectFeaturesInImage(const QString& path,
@@ -209,49 +341,13 @@ void Worker::runDetection(const std::vector<std::vector<FileInfo>>& fileInfo) {
     return;
   }
 
-  const QSettings settings;
-  const QString type = settings.value("detectFeatures/type").toString();
-  const std::uint64_t columns = settings.value("detectFeatures/columns").toULongLong();
-  const std::uint64_t rows = settings.value("detectFeatures/rows").toULongLong();
-  const double spacing = settings.value("detectFeatures/featureSpacing").toDouble();
-  const OptionalSettings options =
-      parseOptionalSettings(settings.value("detectFeatures/optionalSettings").toString());
-  const bool aruco = isArucoType(type.toStdString());
-  const int refIdx = optionInt(options, "refIdx", aruco ? 3 : static_cast<int>(columns) - 1);
-
-  if (type == "Kalibr") {
-    logger().info() << "Kalibr target detection. tagSize: " << spacing
-                    << " tagSpacing: " << kalibrTagSpacing(options);
-  }
-  // A grid no detector can take is refused before its target points are
-  // made: for every start id, in the largest image the memory holds.
   const std::uint64_t memory = detectionMemory();
-  const MarkerDictionary dictionary = enumeratorOf(
-      DictionaryNames, settings.value("detectFeatures/dictionary").toString().toStdString());
-  for (const int startId :
-       parseStartIds(settings.value("detectFeatures/startId", "0").toString())) {
-    const std::string refusal = gridRefusal(
-        type, {rows, columns},
-        {dictionary, startId, optionInt(options, "tagIdStride", 0), largestDetectionImage(memory)});
-    if (!refusal.empty()) {
-      logger().critical().noquote() << QString::fromStdString(refusal);
-      emit detectionDone();
-      return;
-    }
-  }
-  const std::vector<Point3> objectPoints =
-      targetObjectPoints(type.toStdString(), rows, columns, spacing, options);
-  if (objectPoints.empty()) {
-    logger().critical() << "Could not recognize target type.";
+  JobTarget target;
+  if (!readJobTarget(memory, target)) {
     emit detectionDone();
     return;
   }
-
-  Target definition;
-  definition.objectPoints = objectPoints;
-  definition.refIdx = refIdx;
-  std::vector<Target> targets;
-  std::vector<std::uint64_t> markerIds;  // distinct marker ids, in order of appearance
+  TargetNumbering numbering(target.definition, target.aruco);
 
   const std::size_t poses = fileInfo.size();
   logger().info() << "Starting feature detection in "
@@ -260,79 +356,29 @@ void Worker::runDetection(const std::vector<std::vector<FileInfo>>& fileInfo) {
   // Images are detected ahead on a small pool while results are emitted
   // strictly in image order from this thread; only this thread looks at the
   // cancel flag.
-  struct Item {
-    std::size_t pose, camera;
-    QString path;
-    bool refused;
-  };
-  const std::vector<ImageSize> cameraSizes = cameraImageSizes(fileInfo);
-  std::vector<Item> items;
-  for (std::size_t p = 0; p < poses; ++p) {
-    for (std::size_t c = 0; c < fileInfo[p].size(); ++c) {
-      const FileInfo& info = fileInfo[p][c];
-      items.push_back({p, c, QString::fromStdString(info.filePath), isRefusedImage(info)});
-    }
-  }
-  struct Outcome {
-    std::vector<Detection> detections;
-    ImageLog log;
-  };
-  // As many images at once as there are threads, and as fit into the memory
-  // there is: the largest image of the cameras at the detectors' peak. An
-  // image that does not fit even alone is refused by itself.
-  std::uint64_t perImage = 0;
-  for (const ImageSize& size : cameraSizes)
-    perImage = std::max(perImage, detectionMemoryEstimate(size));
-  const std::size_t window =
-      imagesInFlight(QThread::idealThreadCount(), maxImagesInFlight_, memory, perImage);
-  std::deque<std::future<Outcome>> inFlight;
-  std::size_t submitted = 0;
-  const auto submit = [&] {
-    while (submitted < items.size() && inFlight.size() < window) {
-      const QString path = items[submitted].path;
-      const bool refused = items[submitted++].refused;
-      inFlight.push_back(
-          std::async(std::launch::async, [path, refused, &objectPoints, &options, memory] {
-            Outcome outcome;
-            if (refused) {
-              outcome.log.items(QtInfoMsg, "Image file ", path,
-                                " is not used (unreadable, or of another size than the camera's "
-                                "images). Skipped.");
-            } else {
-              outcome.detections = detectInImage(path, objectPoints, options, memory, outcome.log);
-            }
-            return outcome;
-          }));
-    }
-  };
+  const std::vector<ImageItem> items = imageItems(fileInfo);
+  const std::size_t window = imagesInFlight(QThread::idealThreadCount(), maxImagesInFlight_, memory,
+                                            perImageMemory(cameraImageSizes(fileInfo)));
+  const std::vector<Point3>& objectPoints = target.definition.objectPoints;
+  const OptionalSettings& options = target.options;
+  LookAheadPool<ImageOutcome> pool(items.size(), window, [&](std::size_t i) {
+    return detectItem(items[i], objectPoints, options, memory);
+  });
 
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    submit();
-    Outcome outcome = inFlight.front().get();
-    inFlight.pop_front();
+  for (const ImageItem& item : items) {
+    ImageOutcome outcome = pool.next();
     outcome.log.flush();
-    const Item& item = items[i];
     for (Detection& detection : outcome.detections) {
       detection.cameraId = item.camera;
       detection.poseId = item.pose;
-      if (aruco) {
-        auto it = std::find(markerIds.begin(), markerIds.end(), detection.targetId);
-        if (it == markerIds.end()) {
-          markerIds.push_back(detection.targetId);
-          targets.push_back(definition);
-          it = markerIds.end() - 1;
-        }
-        detection.targetId = static_cast<std::uint64_t>(it - markerIds.begin());
-      } else {
-        while (targets.size() < detection.targetId + 1) targets.push_back(definition);
-      }
+      numbering.number(detection);
     }
     const int percent = static_cast<int>(100 * (item.pose + 1) / poses);
     emit newDetectionResult(outcome.detections, item.path, percent);
     if (cancelRequested()) {
       // Images already started finish on their own; their results are dropped.
-      for (auto& pending : inFlight) pending.wait();
-      emit newTargetDefinitions(targets);
+      pool.waitForStarted();
+      emit newTargetDefinitions(numbering.targets());
       logger().info() << "Feature detection canceled.";
       emit detectionDone();
       cancelFlag_ = false;
@@ -340,6 +386,6 @@ void Worker::runDetection(const std::vector<std::vector<FileInfo>>& fileInfo) {
     }
   }
   logger().info() << "Feature detection done.";
-  emit newTargetDefinitions(targets);
+  emit newTargetDefinitions(numbering.targets());
   emit detectionDone();
 }

@@ -26,6 +26,7 @@
 #include "engine/ResidualMaps.h"
 #include "engine/ResidualStatistics.h"
 #include "model/CameraModelBase.h"
+#include "model/Geometry.h"
 #include "support/SyntheticRig.h"
 
 using namespace libQuorvel;
@@ -263,7 +264,7 @@ void BM_ReferenceDirectKernelSumOneCamera(benchmark::State& state) {
         for (const Point2& p : points)
           sum += std::exp(
               -0.5 * ((qx - p.x) * (qx - p.x) / (hx * hx) + (qy - p.y) * (qy - p.y) / (hy * hy)));
-        grid.at<double>(i, j) = sum / (2 * M_PI * hx * hy * n);
+        grid.at<double>(i, j) = sum / (2 * kPi * hx * hy * n);
       }
     }
     cv::Mat resized;

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "model/CameraModels.h"
+#include "model/Geometry.h"
 
 using namespace libQuorvel;
 
 namespace {
 
 constexpr int kPoints = 4096;
-constexpr double kPi = 3.14159265358979323846;
 const ImageSize kImage{1280, 1024};
 
 // Points up to 60 degrees off the axis, at depths 1 to 5, with a fixed seed.

@@ -231,6 +231,133 @@ bool isObserved(const std::vector<Detection>& detections, std::size_t camera) {
   return false;
 }
 
+// True, with status saying why, when the solve cannot start from this
+// calibration on these detections.
+bool refuseStart(Calibration& calibration, const std::vector<Detection>& detections,
+                 std::string& status) {
+  if (!calibration.isInitialized) {
+    status = kStatusNotInitialized;
+    return true;
+  }
+  // A camera whose views cannot constrain the intrinsics it frees would reach
+  // a low error on any of a family of solutions and report one of them.
+  if (!calibration.checkOptimizationIds(detections, status)) return true;
+  // From start values far outside a model's range the solver "converges" to
+  // nonsense or stalls without saying why: they are refused, named. The
+  // values are the caller's new start, no longer an optimised solution.
+  std::string message = unreasonableStartText(calibration);
+  if (!message.empty()) {
+    calibration.isOptimized = false;
+    status = message;
+    return true;
+  }
+  for (std::size_t u = 0; u < calibration.cameras.size(); ++u) {
+    const CameraModelBase& model = *calibration.cameras[u].model;
+    if (!freesPinhole(model) || !isObserved(detections, u)) continue;
+    // One tilted view of a plane fixes the focal length about a held
+    // principal point; a free principal point needs a second view.
+    const std::size_t viewsNeeded = freesPrincipalPoint(model) ? 2 : 1;
+    message = intrinsicViewsText(calibration, detections, u, viewsNeeded, true, "optimize");
+    if (!message.empty()) {
+      status = message;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The problem of these detections with the run's loss and target geometry.
+bool buildProblem(Calibration& calibration, const std::vector<Detection>& detections,
+                  const OptimizationOptions& options, ceres::Problem& problem,
+                  std::string& message) {
+  int nFixed = 0;
+  return calibration.buildOptimizationProblem(detections, options.lossFunction,
+                                              options.lossParameter, options.targetGeometry,
+                                              problem, message, nFixed);
+}
+
+// Solves the whole problem, after start rounds where some of its terms cannot
+// be evaluated at the start; summary receives the last solve's.
+//
+// A term that cannot be evaluated at the start ends the solver's run at
+// once (a model whose search finds no pixel for a point outside the field
+// its start values cover). Such features are left out of a first solve on
+// the others, which moves the start towards them, until every term can be
+// evaluated. The rounds are short, and take their iterations from the
+// run's: they only have to bring the start near enough. When rounds stop
+// gaining (or run out), the whole problem still cannot be solved, and says
+// so.
+void solveFromStart(Calibration& calibration, const std::vector<Detection>& detections,
+                    const OptimizationOptions& options, std::size_t featureCount,
+                    ceres::Problem& problem, RunBudget& budget, ceres::Solver::Summary& summary) {
+  std::string message;
+  std::size_t leftBefore = std::numeric_limits<std::size_t>::max();
+  for (int round = 0; round < kStartRounds && budget.remaining() > 1; ++round) {
+    std::size_t left = 0;
+    const std::vector<Detection> evaluable = evaluableFeatures(
+        detections, reprojectionResiduals(problem, featureCount, threadCount(options)), left);
+    if (left == 0 || left >= leftBefore) break;
+    leftBefore = left;
+    ceres::Problem reduced;
+    if (!buildProblem(calibration, evaluable, options, reduced, message)) break;
+    limitParameters(calibration, reduced);
+    // At least one iteration stays for the whole problem.
+    budget.solve(reduced, std::min(kStartRoundIterations, budget.remaining() - 1), summary);
+    // The reduced problem is gone; rebuild the whole one on the new values.
+    buildProblem(calibration, detections, options, problem, message);
+    limitParameters(calibration, problem);
+    // A cancel during a round ends the run there.
+    if (summary.termination_type == ceres::USER_SUCCESS) return;
+  }
+  budget.solve(problem, budget.remaining(), summary);
+}
+
+// Fills result's per-detection residuals (features in detection order) and
+// its RMS; returns how many features cannot be evaluated at the solution.
+// Those are left out of the RMS and counted in the warning; with none
+// evaluable it is not a number.
+std::size_t collectResiduals(const std::vector<Target>& targets,
+                             const std::vector<Detection>& detections,
+                             const std::vector<double>& residuals, OptimizationResult& result) {
+  result.residuals.reserve(detections.size());
+  double sum = 0.0;
+  std::size_t m = 0;
+  std::size_t unevaluable = 0;
+  for (const Detection& detection : detections) {
+    DetectionResiduals entry;
+    entry.cameraId = detection.cameraId;
+    entry.poseId = detection.poseId;
+    entry.targetId = detection.targetId;
+    entry.residuals.reserve(detection.featurePoints.size());
+    const Target& target = targets[detection.targetId];
+    for (const FeaturePoint& feature : detection.featurePoints) {
+      FeatureResidual item;
+      item.id = feature.id;
+      item.point = feature.point;
+      item.objectPoint = target.objectPoints[feature.id];
+      item.error = {residuals[kResidualsPerFeature * m], residuals[kResidualsPerFeature * m + 1]};
+      const double squared = item.error.x * item.error.x + item.error.y * item.error.y;
+      if (std::isfinite(squared)) {
+        sum += squared;
+      } else {
+        ++unevaluable;
+      }
+      entry.residuals.push_back(item);
+      ++m;
+    }
+    result.residuals.push_back(std::move(entry));
+  }
+  const std::size_t featureCount = m;
+  const std::size_t evaluated = featureCount - unevaluable;
+  if (featureCount == 0) {
+    result.rpe = 0.0;
+  } else {
+    result.rpe = evaluated > 0 ? std::sqrt(sum / static_cast<double>(evaluated))
+                               : std::numeric_limits<double>::quiet_NaN();
+  }
+  return unevaluable;
+}
+
 }  // namespace
 
 double robustRpe(const std::vector<double>& residualComponents) {
@@ -273,44 +400,11 @@ OptimizationResult Calibration::optimizeCalibration(const std::vector<Detection>
                                                     const OptimizationOptions& options,
                                                     OptimizationProgress progress) {
   OptimizationResult result;
-  if (!isInitialized) {
-    result.status = kStatusNotInitialized;
-    return result;
-  }
-
-  std::string message;
-  // A camera whose views cannot constrain the intrinsics it frees would reach
-  // a low error on any of a family of solutions and report one of them.
-  if (!checkOptimizationIds(detections, message)) {
-    result.status = message;
-    return result;
-  }
-  // From start values far outside a model's range the solver "converges" to
-  // nonsense or stalls without saying why: they are refused, named. The
-  // values are the caller's new start, no longer an optimised solution.
-  message = unreasonableStartText(*this);
-  if (!message.empty()) {
-    isOptimized = false;
-    result.status = message;
-    return result;
-  }
-  for (std::size_t u = 0; u < cameras.size(); ++u) {
-    const CameraModelBase& model = *cameras[u].model;
-    if (!freesPinhole(model) || !isObserved(detections, u)) continue;
-    // One tilted view of a plane fixes the focal length about a held
-    // principal point; a free principal point needs a second view.
-    const std::size_t viewsNeeded = freesPrincipalPoint(model) ? 2 : 1;
-    message = intrinsicViewsText(*this, detections, u, viewsNeeded, true, "optimize");
-    if (!message.empty()) {
-      result.status = message;
-      return result;
-    }
-  }
+  if (refuseStart(*this, detections, result.status)) return result;
 
   ceres::Problem problem;
-  int nFixed = 0;
-  if (!buildOptimizationProblem(detections, options.lossFunction, options.lossParameter,
-                                options.targetGeometry, problem, message, nFixed)) {
+  std::string message;
+  if (!buildProblem(*this, detections, options, problem, message)) {
     result.status = message;
     return result;
   }
@@ -321,41 +415,7 @@ OptimizationResult Calibration::optimizeCalibration(const std::vector<Detection>
   const ceres::Solver::Options solver = solverOptions(options, *this);
   ceres::Solver::Summary summary;
   RunBudget budget(solver, std::move(progress));
-
-  // A term that cannot be evaluated at the start ends the solver's run at
-  // once (a model whose search finds no pixel for a point outside the field
-  // its start values cover). Such features are left out of a first solve on
-  // the others, which moves the start towards them, until every term can be
-  // evaluated. The rounds are short, and take their iterations from the
-  // run's: they only have to bring the start near enough. When rounds stop
-  // gaining (or run out), the whole problem still cannot be solved, and says
-  // so.
-  bool stopped = false;
-  std::size_t leftBefore = std::numeric_limits<std::size_t>::max();
-  for (int round = 0; round < kStartRounds && budget.remaining() > 1; ++round) {
-    std::size_t left = 0;
-    const std::vector<Detection> evaluable = evaluableFeatures(
-        detections, reprojectionResiduals(problem, featureCount, threadCount(options)), left);
-    if (left == 0 || left >= leftBefore) break;
-    leftBefore = left;
-    ceres::Problem reduced;
-    if (!buildOptimizationProblem(evaluable, options.lossFunction, options.lossParameter,
-                                  options.targetGeometry, reduced, message, nFixed)) {
-      break;
-    }
-    limitParameters(*this, reduced);
-    // At least one iteration stays for the whole problem.
-    budget.solve(reduced, std::min(kStartRoundIterations, budget.remaining() - 1), summary);
-    // The reduced problem is gone; rebuild the whole one on the new values.
-    buildOptimizationProblem(detections, options.lossFunction, options.lossParameter,
-                             options.targetGeometry, problem, message, nFixed);
-    limitParameters(*this, problem);
-    if (summary.termination_type == ceres::USER_SUCCESS) {
-      stopped = true;
-      break;
-    }
-  }
-  if (!stopped) budget.solve(problem, budget.remaining(), summary);
+  solveFromStart(*this, detections, options, featureCount, problem, budget, summary);
 
   const bool usable = isUsable(summary.termination_type);
   result.success = true;
@@ -365,44 +425,7 @@ OptimizationResult Calibration::optimizeCalibration(const std::vector<Detection>
 
   const std::vector<double> residuals =
       reprojectionResiduals(problem, featureCount, threadCount(options));
-
-  result.residuals.reserve(detections.size());
-  double sum = 0.0;
-  std::size_t m = 0;
-  std::size_t unevaluable = 0;
-  for (const Detection& detection : detections) {
-    DetectionResiduals entry;
-    entry.cameraId = detection.cameraId;
-    entry.poseId = detection.poseId;
-    entry.targetId = detection.targetId;
-    entry.residuals.reserve(detection.featurePoints.size());
-    const Target& target = targets[detection.targetId];
-    for (const FeaturePoint& feature : detection.featurePoints) {
-      FeatureResidual item;
-      item.id = feature.id;
-      item.point = feature.point;
-      item.objectPoint = target.objectPoints[feature.id];
-      item.error = {residuals[kResidualsPerFeature * m], residuals[kResidualsPerFeature * m + 1]};
-      const double squared = item.error.x * item.error.x + item.error.y * item.error.y;
-      if (std::isfinite(squared)) {
-        sum += squared;
-      } else {
-        ++unevaluable;
-      }
-      entry.residuals.push_back(item);
-      ++m;
-    }
-    result.residuals.push_back(std::move(entry));
-  }
-  // Features that cannot be evaluated at the solution are left out of the
-  // RMS and counted in the warning; with none evaluable it is not a number.
-  const std::size_t evaluated = featureCount - unevaluable;
-  if (featureCount == 0) {
-    result.rpe = 0.0;
-  } else {
-    result.rpe = evaluated > 0 ? std::sqrt(sum / static_cast<double>(evaluated))
-                               : std::numeric_limits<double>::quiet_NaN();
-  }
+  const std::size_t unevaluable = collectResiduals(targets, detections, residuals, result);
   if (usable) {
     result.warning = suspectWarning(summary, budget.lastOptions(), result.rpe, robustRpe(residuals),
                                     unevaluable, featureCount);

@@ -101,12 +101,61 @@ bool undistort(const Distortion& distortion, double xd, double yd, double& xn, d
   return false;
 }
 
+// The projection and unprojection of the pinhole models with this distortion,
+// written once in terms of what the model class supplies:
+//
+//   static constexpr int kSkewIndex;   where the pixel skew stands
+//   template <typename T, typename P>
+//   static T distortWith(const T& xn, const T& yn, T& xd, T& yd,
+//                        const P* parameters);   returns the radial factor
+//
+// with "f", "ar", "cx", "cy" as its first four parameters. The model derives
+// from it beside its CameraModelCRT base.
+template <class Model>
+struct PinholeDistortion {
+  // Normalised pinhole coordinates to distorted ones; always true.
+  template <typename T>
+  static bool distortPoint(const T& xn, const T& yn, T& xd, T& yd, const T* parameters) {
+    Model::distortWith(xn, yn, xd, yd, parameters);
+    return true;
+  }
+
+  // False for a point behind the camera (z < 0), leaving u and v unwritten.
+  template <typename T>
+  static bool projectPoint(const T& x, const T& y, const T& z, T& u, T& v, const T* parameters) {
+    if (z < 0.0) return false;
+    T xd, yd;
+    distortPoint(T(x / z), T(y / z), xd, yd, parameters);
+    toPixel(xd, yd, parameters[0], parameters[1], parameters[2], parameters[3],
+            parameters[Model::kSkewIndex], u, v);
+    return true;
+  }
+
+  // The ray (x, y, 1) that projects to (u, v), skew and the whole distortion
+  // undone. False where the undistortion does not converge inside the region
+  // where the distortion is invertible.
+  static bool unprojectPoint(const double& u, const double& v, double& x, double& y, double& z,
+                             const double* parameters) {
+    double xd, yd;
+    fromPixel(u, v, parameters[0], parameters[1], parameters[2], parameters[3],
+              parameters[Model::kSkewIndex], xd, yd);
+    const auto distortion = [parameters](const auto& xn, const auto& yn, auto& xOut, auto& yOut) {
+      return Model::distortWith(xn, yn, xOut, yOut, parameters);
+    };
+    if (!undistort(distortion, xd, yd, x, y)) return false;
+    z = 1.0;
+    return true;
+  }
+};
+
 }  // namespace brown_conrady
 
-class CameraModelBrownConrady : public CameraModelCRT<CameraModelBrownConrady> {
+class CameraModelBrownConrady : public CameraModelCRT<CameraModelBrownConrady>,
+                                public brown_conrady::PinholeDistortion<CameraModelBrownConrady> {
  public:
   static constexpr int kParameterCount = 14;
   static constexpr const char* kModelName = "Brown-Conrady";
+  static constexpr int kSkewIndex = 13;
 
   static const std::array<ParameterInfo, kParameterCount>& parameterTable();
   static std::array<double, kParameterCount> initialValues(const ImageSize& size);
@@ -114,38 +163,14 @@ class CameraModelBrownConrady : public CameraModelCRT<CameraModelBrownConrady> {
   CameraModelBrownConrady();
   explicit CameraModelBrownConrady(const ImageSize& size);
 
-  // Normalised pinhole coordinates to distorted ones; always true.
-  template <typename T>
-  static bool distortPoint(const T& xn, const T& yn, T& xd, T& yd, const T* parameters) {
-    distortWith(xn, yn, xd, yd, parameters);
-    return true;
-  }
-
-  // False for a point behind the camera (z < 0), leaving u and v unwritten.
-  template <typename T>
-  bool projectPoint(const T& x, const T& y, const T& z, T& u, T& v, const T* parameters) const {
-    if (z < 0.0) return false;
-    T xd, yd;
-    distortPoint(T(x / z), T(y / z), xd, yd, parameters);
-    brown_conrady::toPixel(xd, yd, parameters[0], parameters[1], parameters[2], parameters[3],
-                           parameters[13], u, v);
-    return true;
-  }
-
-  // The ray (x, y, 1) that projects to (u, v), skew, distortion centre and all
-  // five radial terms undone. False where the undistortion does not converge
-  // inside the region where the distortion is invertible.
-  bool unprojectPoint(const double& u, const double& v, double& x, double& y, double& z,
-                      const double* parameters) const;
-
   // The camera-model record; instantiated for the JSON archives.
   template <class Archive>
   void serialize(Archive& archive);
 
   ParameterStore<kParameterCount> store;
 
- private:
-  // The distortion with the point's scalar T and the coefficients' scalar P.
+  // The distortion with the point's scalar T and the coefficients' scalar P:
+  // centre (dx, dy), five radial terms.
   template <typename T, typename P>
   static T distortWith(const T& xn, const T& yn, T& xd, T& yd, const P* parameters) {
     return brown_conrady::distort(xn, yn, parameters[4], parameters[5], parameters + 6, 5,

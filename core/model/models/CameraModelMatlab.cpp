@@ -28,19 +28,6 @@ std::array<double, CameraModelMatlab::kParameterCount> CameraModelMatlab::initia
   return pinholeStartValues<kParameterCount>(size);
 }
 
-bool CameraModelMatlab::unprojectPoint(const double& u, const double& v, double& x, double& y,
-                                       double& z, const double* parameters) const {
-  double xd, yd;
-  brown_conrady::fromPixel(u, v, parameters[0], parameters[1], parameters[2], parameters[3],
-                           parameters[9], xd, yd);
-  const auto distortion = [parameters](const auto& xn, const auto& yn, auto& xOut, auto& yOut) {
-    return distortWith(xn, yn, xOut, yOut, parameters);
-  };
-  if (!brown_conrady::undistort(distortion, xd, yd, x, y)) return false;
-  z = 1.0;
-  return true;
-}
-
 template class CameraModelCRT<CameraModelMatlab>;
 
 }  // namespace libQuorvel

@@ -13,10 +13,12 @@
 
 namespace libQuorvel {
 
-class CameraModelMatlab : public CameraModelCRT<CameraModelMatlab> {
+class CameraModelMatlab : public CameraModelCRT<CameraModelMatlab>,
+                          public brown_conrady::PinholeDistortion<CameraModelMatlab> {
  public:
   static constexpr int kParameterCount = 10;
   static constexpr const char* kModelName = "Matlab";
+  static constexpr int kSkewIndex = 9;
 
   static const std::array<ParameterInfo, kParameterCount>& parameterTable();
   static std::array<double, kParameterCount> initialValues(const ImageSize& size);
@@ -24,37 +26,12 @@ class CameraModelMatlab : public CameraModelCRT<CameraModelMatlab> {
   CameraModelMatlab();
   explicit CameraModelMatlab(const ImageSize& size);
 
-  // Normalised pinhole coordinates to distorted ones; always true.
-  template <typename T>
-  static bool distortPoint(const T& xn, const T& yn, T& xd, T& yd, const T* parameters) {
-    distortWith(xn, yn, xd, yd, parameters);
-    return true;
-  }
-
-  // False for a point behind the camera (z < 0), leaving u and v unwritten.
-  template <typename T>
-  bool projectPoint(const T& x, const T& y, const T& z, T& u, T& v, const T* parameters) const {
-    if (z < 0.0) return false;
-    T xd, yd;
-    distortPoint(T(x / z), T(y / z), xd, yd, parameters);
-    brown_conrady::toPixel(xd, yd, parameters[0], parameters[1], parameters[2], parameters[3],
-                           parameters[9], u, v);
-    return true;
-  }
-
-  // The ray (x, y, 1) that projects to (u, v), skew included. False where the
-  // undistortion does not converge inside the region where the distortion is
-  // invertible.
-  bool unprojectPoint(const double& u, const double& v, double& x, double& y, double& z,
-                      const double* parameters) const;
-
   // The camera-model record; instantiated for the JSON archives.
   template <class Archive>
   void serialize(Archive& archive);
 
   ParameterStore<kParameterCount> store;
 
- private:
   // The Brown-Conrady distortion without a distortion-centre offset and with
   // three radial terms.
   template <typename T, typename P>
