@@ -301,7 +301,10 @@ void MainWindow::onOptimizationFinished() {
 void MainWindow::onComputeTriangulationError() {
   // The calibration is about to be replaced by the running job's result.
   if (refuseWhileJobRuns("Triangulation error")) return;
-  QMetaObject::invokeMethod(worker, "estimateTriangulationError", Qt::AutoConnection,
-                            Q_ARG(libQuorvel::Calibration, calibration),
-                            Q_ARG(libQuorvel::CovarianceResult, covarianceResult));
+  QMetaObject::invokeMethod(
+      worker,
+      [job = worker, calibration = calibration, covariance = covarianceResult] {
+        job->estimateTriangulationError(calibration, covariance);
+      },
+      Qt::QueuedConnection);
 }

@@ -413,9 +413,12 @@ void MainWindow::on_actionExport_Lens_Distortion_Maps_triggered() {
   }
   const QString folder = askMapFolder(this, "Export Lens Distortion Maps");
   if (folder.isEmpty()) return;
-  QMetaObject::invokeMethod(worker, "exportDistortionMaps", Qt::AutoConnection,
-                            Q_ARG(std::vector<libQuorvel::Camera>, calibration.cameras),
-                            Q_ARG(QString, folder));
+  QMetaObject::invokeMethod(
+      worker,
+      [job = worker, cameras = calibration.cameras, folder] {
+        job->exportDistortionMaps(cameras, folder);
+      },
+      Qt::QueuedConnection);
 }
 
 void MainWindow::on_actionExport_Unprojection_Maps_triggered() {
@@ -427,9 +430,12 @@ void MainWindow::on_actionExport_Unprojection_Maps_triggered() {
   }
   const QString folder = askMapFolder(this, "Export Unprojection Maps");
   if (folder.isEmpty()) return;
-  QMetaObject::invokeMethod(worker, "exportUnprojectionMaps", Qt::AutoConnection,
-                            Q_ARG(std::vector<libQuorvel::Camera>, calibration.cameras),
-                            Q_ARG(QString, folder));
+  QMetaObject::invokeMethod(
+      worker,
+      [job = worker, cameras = calibration.cameras, folder] {
+        job->exportUnprojectionMaps(cameras, folder);
+      },
+      Qt::QueuedConnection);
 }
 
 void MainWindow::on_actionExport_Calibration_Report_triggered() {

@@ -259,8 +259,9 @@ void MainWindow::on_actionDetect_Features_triggered() {
   ui->actionSet_Images->setEnabled(false);
   ui->actionOptimize_Camera_s->setEnabled(false);
   jobRunning = true;
-  QMetaObject::invokeMethod(worker, "detectFeatures", Qt::AutoConnection,
-                            Q_ARG(std::vector<std::vector<FileInfo>>, dataModel->fileInfoTable()));
+  QMetaObject::invokeMethod(
+      worker, [job = worker, table = dataModel->fileInfoTable()] { job->detectFeatures(table); },
+      Qt::QueuedConnection);
 }
 
 void MainWindow::on_actionOptimize_Camera_s_triggered() {
@@ -280,8 +281,11 @@ void MainWindow::on_actionOptimize_Camera_s_triggered() {
 
   jobRunning = true;
   QMetaObject::invokeMethod(
-      worker, "optimize", Qt::AutoConnection, Q_ARG(libQuorvel::Calibration, calibration),
-      Q_ARG(std::vector<libQuorvel::Detection>, dataModel->collectDetections(true)));
+      worker,
+      [job = worker, start = calibration, detections = dataModel->collectDetections(true)] {
+        job->optimize(start, detections);
+      },
+      Qt::QueuedConnection);
 }
 
 void MainWindow::onOptimizationDone() {}
@@ -368,10 +372,11 @@ void MainWindow::onNewOptimizationResult(Calibration result,
               if (generation != resultViewsGeneration) return dropPendingStatistics();
               addTargetGeometryPages();
               QMetaObject::invokeMethod(
-                  worker, "computeStatistics", Qt::AutoConnection,
-                  Q_ARG(libQuorvel::Calibration, calibration),
-                  Q_ARG(std::vector<libQuorvel::Detection>, dataModel->collectDetections(true)),
-                  Q_ARG(std::vector<libQuorvel::DetectionResiduals>, residuals));
+                  worker,
+                  [job = worker, result = calibration,
+                   detections = dataModel->collectDetections(true),
+                   residuals] { job->computeStatistics(result, detections, residuals); },
+                  Qt::QueuedConnection);
             },
             Qt::QueuedConnection);
       },

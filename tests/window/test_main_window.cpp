@@ -375,7 +375,7 @@ TEST_F(MainWindowTest, WorkerRunsOnItsThreadAndEverySignalIsConnected) {
     EXPECT_EQ(SignalProbe::receiversOf(worker, method), expected);
   }
 
-  // Every slot the window invokes by name resolves with the registered
+  // The worker's slots also resolve by name with the registered
   // argument type names, and runs on "workerThread".
   QString threadName;
   QObject::connect(
