@@ -280,22 +280,20 @@ void MainWindow::hideJobProgress() {
 }
 
 void MainWindow::onDetectionDone() {
-  jobRunning = false;
   int detected = 0;
   const std::vector<DataModelItem*> images = dataModel->items(false, true);
   for (const DataModelItem* image : images) detected += image->status() == DetectionSucceeded;
   qInfo().noquote()
       << QString("Features found in %1 of %2 images.").arg(detected).arg(images.size());
-  ui->actionSet_Images->setEnabled(true);
   // Three views of the target are the fewest a calibration can start from.
-  ui->actionOptimize_Camera_s->setEnabled(dataModel->countDetections() >= 3);
+  optimizationAvailable = dataModel->countDetections() >= 3;
+  setBusy(false);
 }
 
 void MainWindow::onOptimizationFinished() {
-  jobRunning = false;
-  ui->actionSet_Images->setEnabled(true);
-  ui->actionDetect_Features->setEnabled(true);
-  ui->actionOptimize_Camera_s->setEnabled(true);
+  // The detections it started from can start another one.
+  optimizationAvailable = true;
+  setBusy(false);
 }
 
 void MainWindow::onComputeTriangulationError() {

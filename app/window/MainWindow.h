@@ -152,6 +152,17 @@ class MainWindow : public QMainWindow {
   // A command that would start a job, asked for while one runs: logs why
   // it does nothing and returns true.
   bool refuseWhileJobRuns(const QString& command) const;
+  // The one switch of the run's busy state. Busy from the start of a job
+  // until the worker reports its end: Cancel and the progress bar show, Set
+  // Images and Optimize Camera(s) are off. Detect Features stays on, so
+  // that asked for meanwhile it says why it does nothing.
+  void setBusy(bool busy);
+  // Sets the run's actions from the busy state and what the project allows.
+  void updateRunActions();
+  // What the project allows when no job runs: Detect Features once there
+  // are images, Optimize Camera(s) once there are detections to start from.
+  bool detectionAvailable = false;
+  bool optimizationAvailable = false;
   // After a project is opened: the images it holds failed and excluded
   // that are of another size than their camera's first readable image get
   // their reason back and stay out of detections, as when the images were
@@ -199,6 +210,7 @@ class MainWindow : public QMainWindow {
   OptimizeDialog* optimizeDialog = nullptr;
   DataModel* dataModel = nullptr;
   bool announcementPending = false;
+  // Switched only by setBusy.
   bool jobRunning = false;
   // Statistics jobs queued whose report, the last of their results, is
   // still to come.

@@ -305,11 +305,12 @@ void MainWindow::on_actionOpen_Calibration_Project_triggered() {
                                 !files.empty() && files.front().size() == 1);
   restoreRefusals();
   if (dataModel->countImages() > 0) {
-    ui->actionDetect_Features->setEnabled(true);
+    detectionAvailable = true;
     ui->treeView->setCurrentIndex(dataModel->index(0, 0));
   }
   // Only detections of included images can be optimised.
-  ui->actionOptimize_Camera_s->setEnabled(dataModel->countDetections() > 0);
+  optimizationAvailable = dataModel->countDetections() > 0;
+  updateRunActions();
   optimizeDialog->setCameras(calibration.cameras, calibration.isInitialized);
   if (calibration.isOptimized)
     onNewOptimizationResult(calibration, dataModel->collectResiduals(false));

@@ -81,6 +81,23 @@ bool MainWindow::refuseWhileJobRuns(const QString& command) const {
   return true;
 }
 
+void MainWindow::setBusy(bool busy) {
+  jobRunning = busy;
+  if (busy) {
+    cancelButton->show();
+    progressBar->show();
+  } else {
+    hideJobProgress();
+  }
+  updateRunActions();
+}
+
+void MainWindow::updateRunActions() {
+  ui->actionSet_Images->setEnabled(!jobRunning);
+  ui->actionDetect_Features->setEnabled(detectionAvailable);
+  ui->actionOptimize_Camera_s->setEnabled(!jobRunning && optimizationAvailable);
+}
+
 void MainWindow::on_actionSet_Images_triggered() {
   if (refuseWhileJobRuns("Set Images")) return;
   if (setImagesDialog->exec() != QDialog::Accepted) return;
@@ -167,9 +184,10 @@ void MainWindow::on_actionSet_Images_triggered() {
     fitTreeToRefusals();
   }
 
-  ui->actionDetect_Features->setEnabled(true);
+  detectionAvailable = true;
   // The new project has no detections yet.
-  ui->actionOptimize_Camera_s->setEnabled(false);
+  optimizationAvailable = false;
+  updateRunActions();
   optimizeDialog->setCameras(calibration.cameras, false);
   ui->treeView->setCurrentIndex(dataModel->index(0, 0));
   projectModified = true;
@@ -249,16 +267,11 @@ void MainWindow::on_actionDetect_Features_triggered() {
     DialogDetectFeatures dialog;
     if (dialog.exec() != QDialog::Accepted) return;
   }
-  cancelButton->show();
-  progressBar->show();
-
   // Images refused when they were set are not detected: they stay failed.
   dataModel->restartDetections();
   clearOptimizationResults();
 
-  ui->actionSet_Images->setEnabled(false);
-  ui->actionOptimize_Camera_s->setEnabled(false);
-  jobRunning = true;
+  setBusy(true);
   QMetaObject::invokeMethod(
       worker, [job = worker, table = dataModel->fileInfoTable()] { job->detectFeatures(table); },
       Qt::QueuedConnection);
@@ -268,10 +281,6 @@ void MainWindow::on_actionOptimize_Camera_s_triggered() {
   if (refuseWhileJobRuns("Optimize Camera(s)")) return;
   if (optimizeDialog->exec() != QDialog::Accepted) return;
   clearOptimizationResults();
-  ui->actionSet_Images->setEnabled(false);
-  ui->actionOptimize_Camera_s->setEnabled(false);
-  cancelButton->show();
-  progressBar->show();
   ui->tabWidget->setCurrentIndex(0);
 
   calibration.cameras = optimizeDialog->getCameras();
@@ -279,7 +288,7 @@ void MainWindow::on_actionOptimize_Camera_s_triggered() {
       kNoInitializationText)
     calibration.targets = targets;
 
-  jobRunning = true;
+  setBusy(true);
   QMetaObject::invokeMethod(
       worker,
       [job = worker, start = calibration, detections = dataModel->collectDetections(true)] {
