@@ -36,8 +36,7 @@ MainWindow::MainWindow(WindowPlatform windowPlatform, QWidget* parent)
       ui(new Ui::MainWindow),
       progressBar(new QProgressBar),
       cancelButton(new QToolButton(this)),
-      worker(new Worker),
-      workerThread(new QThread(this)),
+      session(new RunSession(this)),
       setImagesDialog(new DialogSetImages(this)),
       optimizeDialog(new OptimizeDialog(this)),
       dataModel(new DataModel(this)),
@@ -75,11 +74,7 @@ MainWindow::MainWindow(WindowPlatform windowPlatform, QWidget* parent)
   cancelButton->hide();
   ui->statusBar->addPermanentWidget(cancelButton, 0);
 
-  workerThread->setObjectName("workerThread");
-  worker->moveToThread(workerThread);
-  connect(workerThread, &QThread::finished, worker, &QObject::deleteLater);
-  workerThread->start(QThread::InheritPriority);
-
+  connect(session, &RunSession::jobRunningChanged, this, &MainWindow::setBusy);
   connectWorker();
   connectViews();
 
@@ -119,6 +114,7 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::connectWorker() {
+  Worker* worker = session->worker();
   connect(worker, &Worker::newDetectionResult, this, &MainWindow::onNewDetectionResult);
   connect(worker, &Worker::newTargetDefinitions, this, &MainWindow::onNewTargetDefinitions);
   connect(worker, &Worker::newInitializationResult, this, &MainWindow::onNewInitializationResult);
@@ -139,9 +135,7 @@ void MainWindow::connectWorker() {
           this, &MainWindow::onComputeTriangulationError);
   connect(cancelButton, &QToolButton::clicked, worker, &Worker::cancel);
   connect(cancelButton, &QToolButton::clicked, this, &MainWindow::hideJobProgress);
-  connect(worker, &Worker::detectionDone, this, &MainWindow::hideJobProgress);
   connect(worker, &Worker::detectionDone, this, &MainWindow::onDetectionDone);
-  connect(worker, &Worker::optimizationDone, this, &MainWindow::hideJobProgress);
   connect(worker, &Worker::optimizationDone, this, &MainWindow::onOptimizationFinished);
 }
 
@@ -189,14 +183,7 @@ void MainWindow::saveWindowState() {
   settings.endGroup();
 }
 
-void MainWindow::stopWorker() {
-  if (!workerThread->isRunning()) return;
-  // A running detection or optimisation stops at its next cancellation
-  // point; jobs still queued behind it are dropped.
-  worker->requestShutdown();
-  workerThread->quit();
-  workerThread->wait();
-}
+void MainWindow::stopWorker() { session->stop(); }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
   // A second close while the first waits for the job is the same request.
@@ -205,16 +192,15 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   if (projectModified) {
-    if (jobRunning) {
+    if (session->isJobRunning()) {
       // The job is cancelled first, so that what is saved is what it left.
       closePending = true;
-      QMetaObject::invokeMethod(
-          worker, [job = worker] { job->cancel(); }, Qt::QueuedConnection);
+      session->cancel();
       hideJobProgress();
       QEventLoop wait;
       QTimer poll;
       connect(&poll, &QTimer::timeout, &wait, [this, &wait] {
-        if (!jobRunning) wait.quit();
+        if (!session->isJobRunning()) wait.quit();
       });
       poll.start(20);
       wait.exec();
@@ -299,10 +285,5 @@ void MainWindow::onOptimizationFinished() {
 void MainWindow::onComputeTriangulationError() {
   // The calibration is about to be replaced by the running job's result.
   if (refuseWhileJobRuns("Triangulation error")) return;
-  QMetaObject::invokeMethod(
-      worker,
-      [job = worker, calibration = calibration, covariance = covarianceResult] {
-        job->estimateTriangulationError(calibration, covariance);
-      },
-      Qt::QueuedConnection);
+  session->estimateTriangulationError(calibration, covarianceResult);
 }

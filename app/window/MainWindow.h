@@ -14,6 +14,7 @@
 #include <QString>
 
 #include "app/MetaTypes.h"
+#include "app/RunSession.h"
 #include "app/window/WindowPlatform.h"
 #include "model/Types.h"
 
@@ -52,8 +53,8 @@ class MainWindow : public QMainWindow {
 
   // The form, for the window's own handlers and for tests that drive it.
   Ui::MainWindow* form() const { return ui; }
-  Worker* jobWorker() const { return worker; }
-  QThread* jobThread() const { return workerThread; }
+  Worker* jobWorker() const { return session->worker(); }
+  QThread* jobThread() const { return session->thread(); }
   DataModel* imageModel() const { return dataModel; }
   QProgressBar* jobProgressBar() const { return progressBar; }
   QToolButton* jobCancelButton() const { return cancelButton; }
@@ -62,7 +63,7 @@ class MainWindow : public QMainWindow {
   // reports its end (a click on Cancel only asks it to stop), and while the
   // statistics of an optimisation result are still to come: commands that
   // would start a job or replace the project meanwhile refuse.
-  bool isJobRunning() const { return jobRunning || statisticsPending > 0; }
+  bool isJobRunning() const { return session->isBusy(); }
 
   // Probes the successor product's page and, when it answers, shows its
   // announcement; nothing while a probe or its box is under way, once the
@@ -152,10 +153,11 @@ class MainWindow : public QMainWindow {
   // A command that would start a job, asked for while one runs: logs why
   // it does nothing and returns true.
   bool refuseWhileJobRuns(const QString& command) const;
-  // The one switch of the run's busy state. Busy from the start of a job
-  // until the worker reports its end: Cancel and the progress bar show, Set
-  // Images and Optimize Camera(s) are off. Detect Features stays on, so
-  // that asked for meanwhile it says why it does nothing.
+  // The one switch of the window's controls for the run's job state, told
+  // by the session. Busy from the start of a job until the worker reports
+  // its end: Cancel and the progress bar show, Set Images and Optimize
+  // Camera(s) are off. Detect Features stays on, so that asked for
+  // meanwhile it says why it does nothing.
   void setBusy(bool busy);
   // Sets the run's actions from the busy state and what the project allows.
   void updateRunActions();
@@ -185,11 +187,6 @@ class MainWindow : public QMainWindow {
   // optimised calibration and its residuals; the target geometry pages.
   void addOptimizationPages(const std::vector<libQuorvel::DetectionResiduals>& residuals);
   void addTargetGeometryPages();
-  // A result's statistics that will not be asked for after all.
-  void dropPendingStatistics();
-  // Counts the results and the clearings: the later steps of filling in a
-  // result's views do nothing once another result or a clearing came.
-  int resultViewsGeneration = 0;
   // Moves the tree to the image of the latest detection result. Results can
   // arrive faster than images are shown, so only the latest one is shown.
   void followDetection();
@@ -204,17 +201,14 @@ class MainWindow : public QMainWindow {
   Ui::MainWindow* ui = nullptr;
   QProgressBar* progressBar = nullptr;
   QToolButton* cancelButton = nullptr;
-  Worker* worker = nullptr;
-  QThread* workerThread = nullptr;
+  // The worker, its thread, the busy state and the result generations: the
+  // later steps of filling in a result's views do nothing once another
+  // result or a clearing came.
+  RunSession* session = nullptr;
   DialogSetImages* setImagesDialog = nullptr;
   OptimizeDialog* optimizeDialog = nullptr;
   DataModel* dataModel = nullptr;
   bool announcementPending = false;
-  // Switched only by setBusy.
-  bool jobRunning = false;
-  // Statistics jobs queued whose report, the last of their results, is
-  // still to come.
-  int statisticsPending = 0;
   std::vector<libQuorvel::Target> targets;
   libQuorvel::Calibration calibration;
   libQuorvel::CovarianceResult covarianceResult;

@@ -414,12 +414,7 @@ void MainWindow::on_actionExport_Lens_Distortion_Maps_triggered() {
   }
   const QString folder = askMapFolder(this, "Export Lens Distortion Maps");
   if (folder.isEmpty()) return;
-  QMetaObject::invokeMethod(
-      worker,
-      [job = worker, cameras = calibration.cameras, folder] {
-        job->exportDistortionMaps(cameras, folder);
-      },
-      Qt::QueuedConnection);
+  session->exportDistortionMaps(calibration.cameras, folder);
 }
 
 void MainWindow::on_actionExport_Unprojection_Maps_triggered() {
@@ -431,12 +426,7 @@ void MainWindow::on_actionExport_Unprojection_Maps_triggered() {
   }
   const QString folder = askMapFolder(this, "Export Unprojection Maps");
   if (folder.isEmpty()) return;
-  QMetaObject::invokeMethod(
-      worker,
-      [job = worker, cameras = calibration.cameras, folder] {
-        job->exportUnprojectionMaps(cameras, folder);
-      },
-      Qt::QueuedConnection);
+  session->exportUnprojectionMaps(calibration.cameras, folder);
 }
 
 void MainWindow::on_actionExport_Calibration_Report_triggered() {

@@ -79,7 +79,7 @@ void MainWindow::onNewStatisticsResult(QString statisticsReport) {
   useCharacterTabStops(ui->textEditStatistics);
   ui->textEditStatistics->setText(statisticsReport);
   ui->textEditStatistics->moveCursor(QTextCursor::Start);
-  if (statisticsPending > 0) --statisticsPending;
+  session->statisticsArrived();
   ui->actionExport_Calibration_Report->setEnabled(true);
 }
 

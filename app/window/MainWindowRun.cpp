@@ -68,21 +68,13 @@ void deletePages(QTabWidget* tabs) {
 }  // namespace
 
 bool MainWindow::refuseWhileJobRuns(const QString& command) const {
-  if (!isJobRunning()) return false;
-  if (jobRunning) {
-    qWarning().noquote() << command +
-                                ": a detection or optimization is running. Wait for it to end "
-                                "or cancel it first.";
-  } else {
-    qWarning().noquote() << command +
-                                ": the statistics of the optimization are still being computed. "
-                                "Wait for them to end.";
-  }
+  const QString refusal = session->refusal(command);
+  if (refusal.isEmpty()) return false;
+  qWarning().noquote() << refusal;
   return true;
 }
 
 void MainWindow::setBusy(bool busy) {
-  jobRunning = busy;
   if (busy) {
     cancelButton->show();
     progressBar->show();
@@ -93,9 +85,10 @@ void MainWindow::setBusy(bool busy) {
 }
 
 void MainWindow::updateRunActions() {
-  ui->actionSet_Images->setEnabled(!jobRunning);
+  const bool running = session->isJobRunning();
+  ui->actionSet_Images->setEnabled(!running);
   ui->actionDetect_Features->setEnabled(detectionAvailable);
-  ui->actionOptimize_Camera_s->setEnabled(!jobRunning && optimizationAvailable);
+  ui->actionOptimize_Camera_s->setEnabled(!running && optimizationAvailable);
 }
 
 void MainWindow::on_actionSet_Images_triggered() {
@@ -271,10 +264,7 @@ void MainWindow::on_actionDetect_Features_triggered() {
   dataModel->restartDetections();
   clearOptimizationResults();
 
-  setBusy(true);
-  QMetaObject::invokeMethod(
-      worker, [job = worker, table = dataModel->fileInfoTable()] { job->detectFeatures(table); },
-      Qt::QueuedConnection);
+  session->detectFeatures(dataModel->fileInfoTable());
 }
 
 void MainWindow::on_actionOptimize_Camera_s_triggered() {
@@ -288,13 +278,7 @@ void MainWindow::on_actionOptimize_Camera_s_triggered() {
       kNoInitializationText)
     calibration.targets = targets;
 
-  setBusy(true);
-  QMetaObject::invokeMethod(
-      worker,
-      [job = worker, start = calibration, detections = dataModel->collectDetections(true)] {
-        job->optimize(start, detections);
-      },
-      Qt::QueuedConnection);
+  session->optimize(calibration, dataModel->collectDetections(true));
 }
 
 void MainWindow::onOptimizationDone() {}
@@ -345,13 +329,12 @@ void MainWindow::onNewOptimizationResult(Calibration result,
   if (!result.isOptimized) return;
   calibration = std::move(result);
   projectModified = true;
-  const int generation = ++resultViewsGeneration;
   assignResidualsToImages(*dataModel, detectionResiduals);
   ui->imageViewGrid->showItem(dataModel->itemFromIndex(ui->treeView->currentIndex()));
 
   // The statistics job starts once the views below are filled; from here on
   // the run counts as busy.
-  ++statisticsPending;
+  const int generation = session->beginResult();
 
   writeCalibrationSummary(ui->textEditParameters, calibration, calibration.poses,
                           calibration.targets, "Calibration", CovarianceResult());
@@ -373,27 +356,19 @@ void MainWindow::onNewOptimizationResult(Calibration result,
   QMetaObject::invokeMethod(
       this,
       [this, generation, residuals = std::move(detectionResiduals)]() mutable {
-        if (generation != resultViewsGeneration) return dropPendingStatistics();
+        if (!session->isCurrent(generation)) return session->dropStatistics();
         updateSceneView(calibration, calibration.poses, calibration.targets);
         QMetaObject::invokeMethod(
             this,
             [this, generation, residuals = std::move(residuals)] {
-              if (generation != resultViewsGeneration) return dropPendingStatistics();
+              if (!session->isCurrent(generation)) return session->dropStatistics();
               addTargetGeometryPages();
-              QMetaObject::invokeMethod(
-                  worker,
-                  [job = worker, result = calibration,
-                   detections = dataModel->collectDetections(true),
-                   residuals] { job->computeStatistics(result, detections, residuals); },
-                  Qt::QueuedConnection);
+              session->computeStatistics(calibration, dataModel->collectDetections(true),
+                                         residuals);
             },
             Qt::QueuedConnection);
       },
       Qt::QueuedConnection);
-}
-
-void MainWindow::dropPendingStatistics() {
-  if (statisticsPending > 0) --statisticsPending;
 }
 
 void MainWindow::addOptimizationPages(const std::vector<DetectionResiduals>& residuals) {
@@ -472,7 +447,7 @@ void MainWindow::updateSceneView(const Calibration& calibration, const std::vect
 
 void MainWindow::clearOptimizationResults() {
   // Views of a result still being filled in are not filled any further.
-  ++resultViewsGeneration;
+  session->clearResults();
   ui->textEditInitialization->clear();
   ui->textEditParameters->clear();
   ui->sceneView->clear();
