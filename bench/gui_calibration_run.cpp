@@ -207,11 +207,11 @@ void BM_ApplyOptimizationResult(benchmark::State& state) {
     // Whatever the result left to the event loop (the previous scene's
     // entities go a few at a time): the longest a user waited meanwhile.
     {
-      QElapsedTimer settle, turn;
+      QElapsedTimer settle;
       settle.start();
       double longestTurn = 0.0;
       while (settle.elapsed() < 1500) {
-        turn.start();
+        turn.restart();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         longestTurn = std::max(longestTurn, turn.nsecsElapsed() * 1e-6);
       }

@@ -29,7 +29,7 @@ struct Scene {
 };
 
 const Scene& scene() {
-  static Scene* s = [] {
+  static Scene* shared = [] {
     auto* s = new Scene;
     const cv::Size size(kWidth, kHeight);
     const cv::Matx33d H =
@@ -58,7 +58,7 @@ const Scene& scene() {
     s->residuals = {r};
     return s;
   }();
-  return *s;
+  return *shared;
 }
 
 // Shows a widget and lets the platform expose it, so repaints really paint.

@@ -56,16 +56,16 @@ const Rig& rig() {
     out.optimised.isOptimized = true;
     for (std::size_t d = 0; d < out.rig.detections.size(); ++d) {
       const Detection& m = out.rig.detections[d];
-      DetectionResiduals r{m.cameraId, m.poseId, m.targetId, {}};
+      DetectionResiduals records{m.cameraId, m.poseId, m.targetId, {}};
       for (std::size_t k = 0; k < m.featurePoints.size(); ++k) {
         const Point2& exact = out.rig.exact[d].featurePoints[k].point;
         const FeaturePoint& p = m.featurePoints[k];
-        r.residuals.push_back({p.id,
-                               p.point,
-                               out.rig.truth.targets[0].objectPoints[p.id],
-                               {exact.x - p.point.x, exact.y - p.point.y}});
+        records.residuals.push_back({p.id,
+                                     p.point,
+                                     out.rig.truth.targets[0].objectPoints[p.id],
+                                     {exact.x - p.point.x, exact.y - p.point.y}});
       }
-      out.residuals.push_back(std::move(r));
+      out.residuals.push_back(std::move(records));
     }
     for (int c = 0; c < kCameras; ++c) out.sizes.push_back(kImage);
     return out;

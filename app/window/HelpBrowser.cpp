@@ -14,8 +14,8 @@ constexpr int kCloseTimeoutMs = 3000;
 
 HelpBrowser::HelpBrowser(QObject* parent) : HelpBrowser(HelpViewerLauncher::defaults(), parent) {}
 
-HelpBrowser::HelpBrowser(HelpViewerLauncher launcher, QObject* parent)
-    : QObject(parent), launcher(std::move(launcher)), process(new QProcess(this)) {
+HelpBrowser::HelpBrowser(HelpViewerLauncher viewer, QObject* parent)
+    : QObject(parent), launcher(std::move(viewer)), process(new QProcess(this)) {
   connect(process, &QProcess::finished, this, &HelpBrowser::closed);
 }
 

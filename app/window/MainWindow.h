@@ -173,16 +173,17 @@ class MainWindow : public QMainWindow {
   // Makes the Status column and the tree's pane wide enough for the reasons
   // refused images are not used.
   void fitTreeToRefusals();
-  void writeCalibrationSummary(QTextEdit* textEdit, const libQuorvel::Calibration& calibration,
+  void writeCalibrationSummary(QTextEdit* textEdit, const libQuorvel::Calibration& shown,
                                const std::vector<libQuorvel::Pose>& poses,
-                               const std::vector<libQuorvel::Target>& targets, const QString& title,
+                               const std::vector<libQuorvel::Target>& shownTargets,
+                               const QString& title,
                                const libQuorvel::CovarianceResult& covariance);
   // The summary and report texts line up their columns with tabs of eight
   // characters, as in a terminal, not at the editor's default 80 pixels.
   static void useCharacterTabStops(QTextEdit* textEdit);
-  void updateSceneView(const libQuorvel::Calibration& calibration,
+  void updateSceneView(const libQuorvel::Calibration& shown,
                        const std::vector<libQuorvel::Pose>& poses,
-                       const std::vector<libQuorvel::Target>& targets);
+                       const std::vector<libQuorvel::Target>& shownTargets);
   // The pages of the feature residuals and the unprojection maps for an
   // optimised calibration and its residuals; the target geometry pages.
   void addOptimizationPages(const std::vector<libQuorvel::DetectionResiduals>& residuals);

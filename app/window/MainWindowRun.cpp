@@ -409,13 +409,13 @@ void MainWindow::addTargetGeometryPages() {
   }
 }
 
-void MainWindow::writeCalibrationSummary(QTextEdit* textEdit, const Calibration& calibration,
+void MainWindow::writeCalibrationSummary(QTextEdit* textEdit, const Calibration& shown,
                                          const std::vector<Pose>& poses,
-                                         const std::vector<Target>& targets, const QString& title,
-                                         const CovarianceResult& covariance) {
+                                         const std::vector<Target>& shownTargets,
+                                         const QString& title, const CovarianceResult& covariance) {
   textEdit->clear();
   useCharacterTabStops(textEdit);
-  textEdit->setPlainText(calibrationSummaryText(calibration, poses, targets, title,
+  textEdit->setPlainText(calibrationSummaryText(shown, poses, shownTargets, title,
                                                 QDateTime::currentDateTime(), covariance));
   textEdit->moveCursor(QTextCursor::Start);
 }
@@ -426,14 +426,14 @@ void MainWindow::useCharacterTabStops(QTextEdit* textEdit) {
                                kTabCharacters);
 }
 
-void MainWindow::updateSceneView(const Calibration& calibration, const std::vector<Pose>& poses,
-                                 const std::vector<Target>& targets) {
+void MainWindow::updateSceneView(const Calibration& shown, const std::vector<Pose>& poses,
+                                 const std::vector<Target>& shownTargets) {
   ui->sceneView->clear();
-  for (std::size_t c = 0; c < calibration.cameras.size(); ++c)
-    ui->sceneView->addCamera(calibration.cameras[c].transform, static_cast<int>(c));
+  for (std::size_t c = 0; c < shown.cameras.size(); ++c)
+    ui->sceneView->addCamera(shown.cameras[c].transform, static_cast<int>(c));
   double width = 0.0, height = 0.0;
-  if (targets.size() == 1) {
-    for (const Point3& point : targets.front().objectPoints) {
+  if (shownTargets.size() == 1) {
+    for (const Point3& point : shownTargets.front().objectPoints) {
       width = std::max(width, point.x);
       height = std::max(height, point.y);
     }

@@ -226,12 +226,12 @@ std::vector<Camera> Calibration::perturbCameras(const std::vector<CovarianceLabe
       continue;
     }
     RotoTranslation& t = copy[c].transform;
-    double* const targets[6] = {&t.rotation.rx,   &t.rotation.ry,   &t.rotation.rz,
-                                &t.translation.x, &t.translation.y, &t.translation.z};
+    double* const components[6] = {&t.rotation.rx,   &t.rotation.ry,   &t.rotation.rz,
+                                   &t.translation.x, &t.translation.y, &t.translation.z};
     bool known = false;
     for (int v = 0; v < 6; ++v) {
       if (name == kExtrinsicLabelNames[v]) {
-        *targets[v] += delta;
+        *components[v] += delta;
         known = true;
       }
     }

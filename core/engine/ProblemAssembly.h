@@ -32,8 +32,8 @@ inline constexpr int kBestFitStride = 4;  // derivatives per pass of the dynamic
 // carried into the common target frame by their target's transform.
 // Blocks: translation A, rotation A, translation B, rotation B.
 struct CostFunctionDistance {
-  CostFunctionDistance(const Point3& a, const Point3& b, double distance)
-      : pointA{a.x, a.y, a.z}, pointB{b.x, b.y, b.z}, distance(distance) {}
+  CostFunctionDistance(const Point3& a, const Point3& b, double known)
+      : pointA{a.x, a.y, a.z}, pointB{b.x, b.y, b.z}, distance(known) {}
 
   template <typename T>
   bool operator()(const T* translationA, const T* rotationA, const T* translationB,

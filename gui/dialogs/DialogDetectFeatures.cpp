@@ -113,9 +113,9 @@ void DialogDetectFeatures::on_comboBoxMethod_currentTextChanged(const QString& t
 }
 
 void DialogDetectFeatures::on_comboBoxPresets_currentIndexChanged(int index) {
-  const QVariant data = ui->comboBoxPresets->itemData(index);
-  const bool isPreset = holdsRecord(data);
-  const DetectionSettings record = isPreset ? data.value<DetectionSettings>() : DetectionSettings{};
+  const QVariant item = ui->comboBoxPresets->itemData(index);
+  const bool isPreset = holdsRecord(item);
+  const DetectionSettings record = isPreset ? item.value<DetectionSettings>() : DetectionSettings{};
   showRecord(record);
   ui->pushButtonDelete->setEnabled(isPreset && record.userPreset);
 }
@@ -144,9 +144,9 @@ void DialogDetectFeatures::on_DetectFeaturesDialog_finished(int result) {
   if (result != QDialog::Accepted) return;
   QList<DetectionPreset> presets;
   for (int i = 0; i < ui->comboBoxPresets->count(); ++i) {
-    const QVariant data = ui->comboBoxPresets->itemData(i);
-    if (holdsRecord(data)) {
-      presets.push_back({ui->comboBoxPresets->itemText(i), data.value<DetectionSettings>()});
+    const QVariant item = ui->comboBoxPresets->itemData(i);
+    if (holdsRecord(item)) {
+      presets.push_back({ui->comboBoxPresets->itemText(i), item.value<DetectionSettings>()});
     }
   }
   QSettings settings;

@@ -99,9 +99,9 @@ Widget3DTriangulationError::Widget3DTriangulationError(QWidget* parent) : Widget
   // The spin boxes repeat valueChanged for an unchanged value when editing
   // ends (Enter, focus out); only a new value is a change, so each one asks
   // for one estimate.
-  const auto onChange = [this](QDoubleSpinBox* box, auto handler) {
-    connect(box, &QDoubleSpinBox::valueChanged, this,
-            [handler, last = box->value()](double value) mutable {
+  const auto onChange = [this](QDoubleSpinBox* spinBox, auto handler) {
+    connect(spinBox, &QDoubleSpinBox::valueChanged, this,
+            [handler, last = spinBox->value()](double value) mutable {
               if (value == last) return;
               last = value;
               handler(value);

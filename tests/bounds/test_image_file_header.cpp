@@ -104,7 +104,7 @@ TEST_P(HeaderSize, IsTheDecodersSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryOfferedFormat, HeaderSize, ::testing::ValuesIn(kFormats),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ImageFileHeader, SizeOfAHugeTiffComesFromItsHeader) {
   ScratchFolder folder;
@@ -195,7 +195,7 @@ TEST_P(RefusedFile, IsUnreadableWithAReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(NoImage, RefusedFile, ::testing::ValuesIn(kRefused),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ImageFileHeader, RefusalNamesBothSizes) {
   ImageFileHeader header;

@@ -362,12 +362,12 @@ struct CellErrors {
   double crossAllowance(int a, int b) const {
     const std::size_t n = cross[a].size();
     if (n < 2 || cross[b].size() != n) return 0;
-    double sum = 0, sum2 = 0;
+    double total = 0, sum2 = 0;
     for (std::size_t i = 0; i < n; ++i) {
       const double d = cross[a][i] - cross[b][i];
-      sum += d, sum2 += d * d;
+      total += d, sum2 += d * d;
     }
-    const double mean = sum / n, variance = (sum2 / n - mean * mean) * n / (n - 1);
+    const double mean = total / n, variance = (sum2 / n - mean * mean) * n / (n - 1);
     return 3 * std::sqrt(std::max(0.0, variance) / n);
   }
   // Mean squared error of a no larger than that of b, up to the allowance.

@@ -147,7 +147,7 @@ TEST_P(PredictedSpread, MatchesEmpiricalSpreadOverNoiseRedraws) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rigs, PredictedSpread, ::testing::Values(1, 2, 4),
-                         [](const auto& info) { return std::to_string(info.param) + "Cameras"; });
+                         [](const auto& test) { return std::to_string(test.param) + "Cameras"; });
 
 // The residual of every feature, written from the model's projection and the
 // frame chain alone.
@@ -326,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ShapeCase{"FixedCamera", 2, "OpenCV", true, false},
                       ShapeCase{"UnobservedCamera", 3, "OpenCV", false, true},
                       ShapeCase{"CentralBSpline", 2, "CentralBSpline", false, false}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 TEST(CovarianceEstimate, NoDegreesOfFreedomIsAFailure) {
   // One pose, five features: 10 residuals for 5 intrinsics and 6 pose values.
@@ -414,7 +414,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ComputeCovariance,
                                            LinearCase{"SubsetManifold", true, true, false},
                                            LinearCase{"NoNuisanceBlock", true, true, true},
                                            LinearCase{"SingularNuisance", false, false, false}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& test) { return test.param.name; });
 
 TEST(PseudoInverse, AgreesWithCompleteOrthogonalDecomposition) {
   const Eigen::MatrixXd basis = Eigen::MatrixXd::Random(5, 3);

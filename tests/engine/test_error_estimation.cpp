@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         GridCase{"StripWiderThanTenHeights", {2000, 150}, 10, {100, 75}, {0, 0}, 200},
         GridCase{"NarrowerThanTenPixels", {8, 600}, 0, {}, {}, 0},
         GridCase{"EmptyModel", {0, 0}, 0, {}, {}, 0}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 struct Scene {
   SyntheticRig rig;
@@ -445,7 +445,7 @@ TEST_P(TriangulationError, PlaneGridVisibilityAndNoisePropagation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rigs, TriangulationError, ::testing::Values(2, 3),
-                         [](const auto& info) { return std::to_string(info.param) + "Cameras"; });
+                         [](const auto& test) { return std::to_string(test.param) + "Cameras"; });
 
 TEST(TriangulationError, PlaneOutOfViewGivesNoResult) {
   const Scene& scene = twoCameras();

@@ -288,9 +288,9 @@ TEST_P(SyntheticRig, NoiseFreeDetectionsGiveTheTransforms) {
 INSTANTIATE_TEST_SUITE_P(Rigs, SyntheticRig,
                          ::testing::Values(RigCase{2, 1}, RigCase{2, 3}, RigCase{3, 2},
                                            RigCase{4, 1}, RigCase{4, 3}),
-                         [](const auto& info) {
-                           return std::to_string(info.param.cameras) + "cameras" +
-                                  std::to_string(info.param.targets) + "targets";
+                         [](const auto& test) {
+                           return std::to_string(test.param.cameras) + "cameras" +
+                                  std::to_string(test.param.targets) + "targets";
                          });
 
 RotoTranslation transformOf(double a, double b, double c, double x, double y, double z) {

@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(Methods, NoisyRig,
                          ::testing::Values(NoisyCase{"homography", 0, 2, 2},
                                            NoisyCase{"vanishingPoints", 1, 2, 2},
                                            NoisyCase{"homographyFourCameras", 0, 4, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(TsaiThenOptimisation, OneNoisyPoseReachesTheTruth) {
   quorvel::test::RigSpec spec{1, 1, 1};

@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CameraCase{"aspect", {1000, 1080, 650.0, 470.0, {1280, 960}}, 8},
                       CameraCase{"offCentre", {600, 590, 500.25, 400.75, {1280, 960}}, 8},
                       CameraCase{"threeViews", {900, 900, 640.0, 480.0, {1280, 960}}, 3}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(HomographyMethod, GrossOutliersAreRejectedByRansac) {
   const PinholeIntrinsics camera{850, 860, 630.0, 490.0, {1280, 960}};
@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LinearCase{"singleF", {800, 800, 640, 480, {1280, 960}}, false, 800, 1},
                       LinearCase{"squareWithAr", {800, 800, 640, 480, {1280, 960}}, true, 800, 1},
                       LinearCase{"aspect", {900, 945, 640, 480, {1280, 960}}, true, 900, 1.05}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(VanishingPointMethod, AViewWithoutHomographyFails) {
   const PinholeIntrinsics camera;
@@ -197,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TsaiCase{"planarRolled", {{0.2, 0.5, -2.5}, {0.0, 0.1, 1.1}}, true},
                       TsaiCase{"generalLowerRight", {{0.3, -0.4, 0.1}, {0.05, 0.02, 0.8}}, false},
                       TsaiCase{"generalUpperLeft", {{-0.35, 0.3, 2.0}, {0.1, 0.15, 0.9}}, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(TsaiMethod, ImagePointsAtThePrincipalPointAreIllPosed) {
   const std::vector<Point3> points = quorvel::test::planarGrid(3, 3, 0.1);

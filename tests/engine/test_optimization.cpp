@@ -112,7 +112,7 @@ TEST_P(UnbiasedRecovery, MeanErrorsWithinThreeStandardErrors) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rigs, UnbiasedRecovery, ::testing::Values(1, 2, 4),
-                         [](const auto& info) { return std::to_string(info.param) + "Cameras"; });
+                         [](const auto& test) { return std::to_string(test.param) + "Cameras"; });
 
 // With p free values and m residuals the expected per-point RMS residual at
 // the optimum is sigma * sqrt(2) * sqrt(1 - p / m).

@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"NoThreadCountGiven", true, 100, 0, 0, false, true, true, "Successful.", ""},
         StatusCase{"DetectionWithoutFeatures", true, 50, 4, 0, true, true, true, "Successful.",
                    ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // Input the solve cannot use is refused before the solver runs, with a
 // message naming what is wrong and where, and nothing on the error stream:
@@ -211,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
                       }
                     },
                     ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // Finite start values far outside what a model can mean (as typed into the
 // optimisation dialog or imported, and re-optimised without initialisation)
@@ -319,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(Optimization, SuspectSolves,
                          ::testing::Values(SuspectCase{"NoiseOnly", 0.0, false},
                                            SuspectCase{"OneInFiftyGross", 0.02, true},
                                            SuspectCase{"OneInTenGross", 0.1, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // Gaussian components of sigma give sqrt(2) sigma; a few gross values do not
 // move it.
@@ -445,6 +445,6 @@ INSTANTIATE_TEST_SUITE_P(
                       InputCase{"NoCamera", 0, 1, false, "At least one camera must be added."},
                       InputCase{"NoTarget", 1, 0, false, "At least one target must be added."},
                       InputCase{"Both", 2, 1, true, "untouched"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

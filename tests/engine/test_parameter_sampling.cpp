@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RootCase{"FixedParameter", withZeroRow(), withZeroRow()},
                       RootCase{"SlightlyIndefinite", slightlyIndefinite(),
                                Eigen::Vector3d(4.0, 0.0, 1.0).asDiagonal().toDenseMatrix()}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 TEST(ParameterSampler, OffsetsAreTheFactorTimesTheStream) {
   const Eigen::MatrixXd c = positiveDefinite();

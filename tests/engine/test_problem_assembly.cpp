@@ -124,7 +124,7 @@ TEST_P(TargetGeometryModes, BlocksConstantsAndFixedCount) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Assembly, TargetGeometryModes, ::testing::ValuesIn(kModes),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ProblemAssembly, ReprojectionTermsComeFirstInDetectionOrder) {
   Scene scene(1, 1);
@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(Assembly, IntrinsicStates,
                          ::testing::Values(StateCase{"AllFree", {}, 0, 18, false},
                                            StateCase{"SomeFixed", {"ar", "k3"}, 2, 16, false},
                                            StateCase{"AllFixed", kAllOpenCv, 18, 18, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 struct DatumCase {
   const char* name;
@@ -236,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DatumCase{"ReferenceOutsideTarget", 99, true, false, {0, 1}, 53},
                       DatumCase{"ReferenceIsFirstPoint", 0, true, false, {0, 1}, 53},
                       DatumCase{"AllObservedOnOneLine", 5, true, true, {}, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 struct IdCase {
   const char* name;
@@ -288,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
                "Distance constraint 0 refers to feature 1000 of target 0, which does not exist."},
         IdCase{"CameraWithoutModel", [](Scene& s) { s.calibration.cameras[1].model.reset(); },
                "Camera 1 has no camera model."}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ProblemAssembly, DistanceTermMeasuresTheGapBetweenTargets) {
   Scene scene;

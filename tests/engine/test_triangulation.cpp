@@ -95,7 +95,7 @@ TEST_P(Triangulation, NoisyObservationsReachTheReprojectionOptimum) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rigs, Triangulation, ::testing::ValuesIn(rigCases()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& test) { return test.param.name; });
 
 TEST(TriangulateLinear, DigitsBelowSinglePrecisionDoNotMoveTheStart) {
   const RigCase rig = rigCases()[2];

@@ -472,6 +472,6 @@ INSTANTIATE_TEST_SUITE_P(
                           "FisheyeTurningBack640", turnedFisheyeCamera, {}, {}, false, false, true},
                       Case{"PlainStereoRig", plainStereoRig, {}, {}, true},
                       Case{"PlainThreeCameraRig", plainRig, {}, {}, true}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 }  // namespace

@@ -157,6 +157,6 @@ INSTANTIATE_TEST_SUITE_P(
                       LensCase{"FastEquidistant180", 2, Spline::Fast, 0.25, 3},
                       LensCase{"FastDoubleSphere190", 3, Spline::Fast, 0.25, 0},
                       LensCase{"FastRational125", 4, Spline::Fast, 0.1, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
