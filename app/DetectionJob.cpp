@@ -10,6 +10,7 @@
 #include <QSettings>
 #include <QThread>
 
+#include "app/DetectionSettings.h"
 #include "app/LookAheadPool.h"
 #include "app/Worker.h"
 #include "detection/DetectionLimits.h"
@@ -105,10 +106,9 @@ std::vector<Detection> detectInImage(const QString& path, const std::vector<Poin
                                      const OptionalSettings& options, std::uint64_t memory,
                                      ImageLog& log) {
   std::vector<Detection> detections;
-  const QSettings settings;
-  const QString type = settings.value("detectFeatures/type").toString();
-  const GridSize grid{settings.value("detectFeatures/rows").toULongLong(),
-                      settings.value("detectFeatures/columns").toULongLong()};
+  const DetectionJobSettings settings = readDetectionJobSettings(QSettings());
+  const QString& type = settings.type;
+  const GridSize grid{settings.rows, settings.columns};
 
   // Nothing is decoded before the header has given the size: a file without
   // one (a FIFO or a device among them, which a read would wait on for good)
@@ -135,13 +135,10 @@ std::vector<Detection> detectInImage(const QString& path, const std::vector<Poin
   }
   DetectionInputs inputs;
   inputs.grid = grid;
-  inputs.dictionary = enumeratorOf(
-      DictionaryNames, settings.value("detectFeatures/dictionary").toString().toStdString());
-  inputs.method =
-      subpixelMethodOf(settings.value("detectFeatures/subpixelMethod").toString().toStdString());
-  inputs.perspectiveBiasCorrection =
-      settings.value("detectFeatures/perspectiveBiasCorrection", false).toBool();
-  inputs.startIds = parseStartIds(settings.value("detectFeatures/startId", "0").toString());
+  inputs.dictionary = enumeratorOf(DictionaryNames, settings.dictionary.toStdString());
+  inputs.method = subpixelMethodOf(settings.subpixelMethod.toStdString());
+  inputs.perspectiveBiasCorrection = settings.perspectiveBiasCorrection;
+  inputs.startIds = settings.startIds;
   inputs.options = options;
 
   // The job checked the grid against the dictionary for every start id; what
@@ -198,13 +195,11 @@ struct JobTarget {
 // logged, for a grid no detector can take (for every start id, in the
 // largest image the memory holds) or a type without target points.
 bool readJobTarget(std::uint64_t memory, JobTarget& target) {
-  const QSettings settings;
-  const QString type = settings.value("detectFeatures/type").toString();
-  const std::uint64_t columns = settings.value("detectFeatures/columns").toULongLong();
-  const std::uint64_t rows = settings.value("detectFeatures/rows").toULongLong();
-  const double spacing = settings.value("detectFeatures/featureSpacing").toDouble();
-  const OptionalSettings options =
-      parseOptionalSettings(settings.value("detectFeatures/optionalSettings").toString());
+  const DetectionJobSettings settings = readDetectionJobSettings(QSettings());
+  const QString& type = settings.type;
+  const std::uint64_t columns = settings.columns, rows = settings.rows;
+  const double spacing = settings.featureSpacing;
+  const OptionalSettings options = parseOptionalSettings(settings.optionalSettings);
   const bool aruco = isArucoType(type.toStdString());
   const int refIdx = optionInt(options, "refIdx", aruco ? 3 : static_cast<int>(columns) - 1);
 
@@ -214,10 +209,9 @@ bool readJobTarget(std::uint64_t memory, JobTarget& target) {
   }
   // A grid no detector can take is refused before its target points are
   // made.
-  const MarkerDictionary dictionary = enumeratorOf(
-      DictionaryNames, settings.value("detectFeatures/dictionary").toString().toStdString());
-  for (const int startId :
-       parseStartIds(settings.value("detectFeatures/startId", "0").toString())) {
+  const MarkerDictionary dictionary =
+      enumeratorOf(DictionaryNames, settings.dictionary.toStdString());
+  for (const int startId : settings.startIds) {
     const std::string refusal = gridRefusal(
         type, {rows, columns},
         {dictionary, startId, optionInt(options, "tagIdStride", 0), largestDetectionImage(memory)});

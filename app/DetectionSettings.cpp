@@ -51,6 +51,23 @@ QString formatStartIds(const std::vector<int>& ids) {
   return parts.join(", ");
 }
 
+DetectionJobSettings readDetectionJobSettings(const QSettings& settings) {
+  const auto value = [&settings](const char* key, const QVariant& fallback = {}) {
+    return settings.value(QStringLiteral("detectFeatures/") + key, fallback);
+  };
+  DetectionJobSettings record;
+  record.type = value("type").toString();
+  record.columns = value("columns").toULongLong();
+  record.rows = value("rows").toULongLong();
+  record.featureSpacing = value("featureSpacing").toDouble();
+  record.dictionary = value("dictionary").toString();
+  record.subpixelMethod = value("subpixelMethod").toString();
+  record.perspectiveBiasCorrection = value("perspectiveBiasCorrection", false).toBool();
+  record.startIds = parseStartIds(value("startId", "0").toString());
+  record.optionalSettings = value("optionalSettings").toString();
+  return record;
+}
+
 DetectionSettings readDetectionSettings(QSettings& settings) {
   DetectionSettings record;
   record.type = idOfName(TargetTypeNames, settings.value("type"));

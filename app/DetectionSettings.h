@@ -6,6 +6,7 @@
 // beside the executable. Enumerations are stored by their name-table texts.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include <QList>
@@ -47,6 +48,25 @@ DetectionSettings readDetectionSettings(QSettings& settings);
 // Throws std::out_of_range for an enumerated id without a name; the keys
 // before it stay written.
 void writeDetectionSettings(const DetectionSettings& record, QSettings& settings);
+
+// The current record as the detection job reads it from the group
+// "detectFeatures": the type and the enumerations as their stored texts (the
+// detectors recognise a type by their own rule, and the job reports one they
+// do not know), the grid over the full unsigned range the limits check, the
+// start ids as the job parses them ("0" when absent).
+struct DetectionJobSettings {
+  QString type;
+  std::uint64_t columns = 0;
+  std::uint64_t rows = 0;
+  double featureSpacing = 0.0;
+  QString dictionary;
+  QString subpixelMethod;
+  bool perspectiveBiasCorrection = false;
+  std::vector<int> startIds;
+  QString optionalSettings;
+};
+
+DetectionJobSettings readDetectionJobSettings(const QSettings& settings);
 
 struct DetectionPreset {
   QString title;
