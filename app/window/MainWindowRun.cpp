@@ -281,6 +281,8 @@ void MainWindow::on_actionOptimize_Camera_s_triggered() {
   session->optimize(calibration, dataModel->collectDetections(true));
 }
 
+// Not connected: the run session switches the actions back when the worker
+// ends a run. The slot stays part of the window's interface.
 void MainWindow::onOptimizationDone() {}
 
 void MainWindow::onNewDetectionResult(std::vector<Detection> detections, QString filePath,

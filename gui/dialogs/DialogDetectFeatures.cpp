@@ -101,6 +101,9 @@ void DialogDetectFeatures::storeToPreset() {
   ui->comboBoxPresets->setItemData(index, QVariant::fromValue(readWidgets()));
 }
 
+// The record and the presets are stored when the dialog finishes accepted
+// (on_DetectFeaturesDialog_finished); the slot stays part of the dialog's
+// interface with nothing of its own to do.
 void DialogDetectFeatures::on_buttonBox_accepted() {}
 
 void DialogDetectFeatures::buttonGroupTargetTypeChanged(int) { updateTypeWidgets(); }

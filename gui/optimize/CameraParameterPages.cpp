@@ -284,6 +284,8 @@ void resetParametersToDefault(QWidget* rowsContainer) {
   for (QWidget* row : rowsBelow(rowsContainer)) {
     const RowParts parts = partsOf(row);
     parts.value->clear();
+    // The row's tooltip is where its default state is written down for the
+    // user, and the one place it is kept, so the reset reads it back.
     parts.enabled->setChecked(parts.enabled->toolTip().contains("Default: yes"));
     parts.fixed->setChecked(false);
   }
